@@ -1,7 +1,8 @@
 // The local text worker ("llama-server"): one model, loaded with llama.cpp, served over
 // 127.0.0.1 in the OpenAI chat shape to whoever holds the key of its key file. A JSON schema in
 // a request is enforced while the answer is written. llama.cpp's load record, with the layers
-// it placed on a GPU, goes to standard error, where the program reads it.
+// it placed on a GPU, goes to standard error, where the program reads it. With "--check-load" it
+// only loads the model, as it would to serve it, and exits: 0 when it loaded, 1 when not.
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@ struct Args {
   std::string alias;
   std::string key_file;
   std::uint16_t port{0};
+  bool check_load{false};
   tw::EngineOptions engine;
 };
 
@@ -47,6 +49,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--no-webui") continue;
+    if (name == "--check-load") {
+      a.check_load = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
     bool ok = true;
@@ -75,7 +81,9 @@ std::optional<Args> parse_args(int argc, char** argv) {
     if (!ok) return std::nullopt;
   }
   a.port = static_cast<std::uint16_t>(port);
-  if (a.port == 0 || a.model.empty() || a.alias.empty() || a.key_file.empty()) return std::nullopt;
+  if (a.model.empty()) return std::nullopt;
+  if (a.check_load) return a;
+  if (a.port == 0 || a.alias.empty() || a.key_file.empty()) return std::nullopt;
   return a;
 }
 
@@ -179,6 +187,11 @@ int main(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr, "llama-server: bad command line\n");
     return 2;
+  }
+  if (args->check_load) {
+    const bool loaded = tw::TextEngine::load(args->model, args->engine) != nullptr;
+    std::fprintf(stderr, loaded ? "llama-server: the model loaded\n" : "llama-server: the model could not be loaded\n");
+    return loaded ? 0 : 1;
   }
   std::string key = read_key(args->key_file);
   if (key.empty()) {

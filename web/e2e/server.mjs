@@ -196,6 +196,8 @@ export async function startServer({ dist, policy }) {
     cloudChecks: [],
     localText: structuredClone(localText),
     localTextActions: [],
+    holdImports: false,
+    heldImports: new Map(),
     batches: [],
   };
   const audio = wav();
@@ -261,10 +263,31 @@ export async function startServer({ dist, policy }) {
       return [200, report()];
     }
     // What the shell's import of a weights file leaves behind (the fake shell's import_model calls it).
+    // With `holdImports`, the copy shows as a download of the model, half done, until the model's
+    // cancel ends it with nothing kept, as the service does.
     if ((match = p.match(/^\/api\/v1\/test\/import\/([a-z0-9.-]+)$/)) && m === 'POST') {
-      const model = state.setupModels?.find((x) => x.id === match[1]);
-      if (model) model.weights = { state: 'installed' };
+      const speech = state.setupModels?.find((x) => x.id === match[1]);
+      const text = state.localText.models.find((x) => x.id === match[1]);
+      const model = speech ?? text;
+      if (!model) return [200, envelope(null)];
+      if (state.holdImports) {
+        const before = model.weights;
+        model.weights = { state: 'downloading', downloaded_bytes: model.bytes / 2, total_bytes: model.bytes };
+        await new Promise((resolve) => state.heldImports.set(model.id, resolve));
+        model.weights = before;
+        return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Import canceled. Nothing was kept.', retryable: false } }];
+      }
+      // Without a published digest, the copy's own is recorded.
+      model.weights = speech
+        ? { state: 'installed' }
+        : { state: 'installed', origin: 'import', sha256: 'c0ffee0123456789abcdef0123456789abcdef0123456789abcdef0123456789' };
       return [200, envelope(null)];
+    }
+    // A speech model's cancel ends its held import.
+    if ((match = p.match(/^\/api\/v1\/setup\/models\/([a-z0-9.-]+)\/cancel$/)) && m === 'POST') {
+      state.heldImports.get(match[1])?.();
+      state.heldImports.delete(match[1]);
+      return [200, report()];
     }
     // Batches: a plan is done at once, each item with its new version.
     if (p === '/api/v1/batches' && m === 'GET') return [200, envelope(state.batches)];
@@ -323,7 +346,10 @@ export async function startServer({ dist, policy }) {
       const model = state.localText.models.find((x) => x.id === decodeURIComponent(match[1]));
       if (!model) return [503, { api_version: '1', error: { code: 'provider_unavailable', message: 'Unknown local text model.', retryable: true } }];
       state.localTextActions.push(`${model.id} ${match[2]}`);
-      if (match[2] === 'download') model.weights = { state: 'downloading', downloaded_bytes: model.bytes / 4, total_bytes: model.bytes };
+      if (match[2] === 'cancel' && state.heldImports.has(model.id)) {
+        state.heldImports.get(model.id)();
+        state.heldImports.delete(model.id);
+      } else if (match[2] === 'download') model.weights = { state: 'downloading', downloaded_bytes: model.bytes / 4, total_bytes: model.bytes };
       else if (match[2] === 'cancel') model.weights = { state: 'not_installed', resumable_bytes: model.weights.downloaded_bytes ?? 0 };
       else if (match[2] === 'delete') model.weights = { state: 'not_installed' };
       return [200, envelope(state.localText)];

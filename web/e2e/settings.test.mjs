@@ -414,6 +414,54 @@ test('a text model without a download address offers its import, and an import r
   }
 });
 
+test('an import reads as one while it copies and is cancelled as one on both model pages, and an imported text model says so with the digest recorded from its copy', async () => {
+  const savedText = structuredClone(server.state.localText);
+  // A text model with neither a download address nor a published digest.
+  Object.assign(server.state.localText.models[1], { source_url: '', sha256: '', weights: { state: 'not_installed' } });
+  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en'], weights: { state: 'not_installed' } }];
+  server.state.localTextActions = [];
+  server.state.holdImports = true;
+  try {
+    await open(seed(server, 1), { query: '?settings=text' });
+    const gemma = dialog().getByRole('group', { name: 'Gemma 3 12B', exact: true });
+    const details = () => gemma.getByText(/SHA-256/);
+    await gemma.getByRole('button', { name: 'Gemma 3 12B' }).click();
+    assert.equal(await details().textContent(), '8.00 GB · no published SHA-256 · Pinned source');
+
+    await gemma.getByRole('button', { name: 'Import GGUF…' }).click();
+    await gemma.getByText('Importing 4.00 GB of 8.00 GB').waitFor();
+    assert.equal(await gemma.getByRole('progressbar', { name: 'Gemma 3 12B import' }).getAttribute('value'), '50');
+    assert.equal(await gemma.getByRole('button', { name: 'Cancel download' }).count(), 0);
+    await gemma.getByRole('button', { name: 'Cancel import' }).click();
+    await gemma.getByRole('alert').filter({ hasText: 'Import canceled. Nothing was kept.' }).waitFor();
+    assert.deepEqual(server.state.localTextActions, ['gemma-3-12b cancel']);
+
+    server.state.holdImports = false;
+    await gemma.getByRole('button', { name: 'Import GGUF…' }).click();
+    await gemma.getByText('Imported and verified').waitFor();
+    assert.equal(await details().textContent(), '8.00 GB · recorded SHA-256 c0ffee012345… · Pinned source');
+
+    // The speech page says the same of its own import, and its cancel stays open while it runs.
+    server.state.holdImports = true;
+    await nav()
+      .getByRole('button', { name: /Speech engine/ })
+      .click();
+    const base = dialog().getByRole('group', { name: 'Whisper base', exact: true });
+    await base.getByRole('button', { name: 'Whisper base' }).click();
+    await base.getByRole('button', { name: 'Import weights file…' }).click();
+    await base.getByText('Importing 74.0 MB of 148.0 MB').waitFor();
+    assert.equal(await base.getByRole('progressbar', { name: 'Whisper base import' }).getAttribute('value'), '50');
+    assert.equal(await base.getByRole('button', { name: 'Cancel download' }).count(), 0);
+    await base.getByRole('button', { name: 'Cancel import' }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'Import canceled. Nothing was kept.' }).waitFor();
+    await base.getByRole('button', { name: 'Import weights file…' }).waitFor();
+  } finally {
+    server.state.localText = savedText;
+    server.state.holdImports = false;
+    delete server.state.setupModels;
+  }
+});
+
 test('the guide steps, their one-digit numbers included, pass the accessibility check in every theme', async () => {
   for (const theme of themes) {
     await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { theme, ready: '.guide' });

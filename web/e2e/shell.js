@@ -128,10 +128,12 @@
     },
     preferences_theme: () => null,
     overlay_action: () => null,
-    // The file dialog picks a weights file that matches the catalog, unless the test says the file is refused.
+    // The file dialog picks a weights file that matches the catalog, unless the test says the file
+    // is refused; the copy's refusal (a cancel) is the command's.
     import_model: async ({ model }) => {
       refuseOr('import_model', null);
-      await fetch(`/api/v1/test/import/${model}`, { method: 'POST' });
+      const answer = await fetch(`/api/v1/test/import/${model}`, { method: 'POST' });
+      if (!answer.ok) throw (await answer.json()).error.message;
       return null;
     },
     // The shell stores the modes through the service, which raises the revision.

@@ -403,5 +403,64 @@ TEST_F(LocalTextHiddenVulkanTest, AutomaticRunsOnTheCpuBuildWhenTheGpuStartFinds
   EXPECT_EQ(wrong.error().message, "The local text runtime did not use the requested processor.");
 }
 
+// A model without a published digest, as both built-in ones are, takes a GGUF file of its size
+// that the worker's CPU build loads: the generated model padded with zeros is one; the same model
+// cut short in its header and padded to the size, or a file that is no GGUF, is not.
+class LocalTextImportTest : public LocalTextModelsTest {
+ protected:
+  static constexpr std::uint64_t kBytes = 8 << 20;
+  void SetUp() override {
+    LocalTextModelsTest::SetUp();
+    catalog[0] = ManagedModel{
+        std::string(kQwen), "Qwen", "qwen3-4b-instruct-q4.gguf", "", "", "", "Apache-2.0", "", "auto", kBytes};
+    set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
+    const std::filesystem::path built(TEXT_RUNTIME_DIR);
+    std::filesystem::create_directories(dir.path() / "runtime" / "text" / "cpu");
+    std::filesystem::create_symlink(built / "cpu" / kTextWorkerProgram,
+                                    dir.path() / "runtime" / "text" / "cpu" / kTextWorkerProgram);
+    ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(padded, {.file_bytes = kBytes}));
+  }
+  ManagedRuntime& store() { return local_text_state().value()->store(); }
+  // The generated model cut at `bytes`, then zeros up to the catalog's size.
+  std::filesystem::path cut(std::uint64_t bytes) {
+    auto path = dir.path() / "cut.gguf";
+    quorin::testing::write_text(path, quorin::testing::read_text(padded).substr(0, bytes));
+    std::filesystem::resize_file(path, kBytes);
+    return path;
+  }
+  std::filesystem::path padded = dir.path() / "tiny.gguf";
+};
+
+TEST_F(LocalTextImportTest, APaddedModelIsImportedAndOneThatDoesNotLoadIsRefused) {
+  auto no_gguf = dir.path() / "notes.gguf";
+  quorin::testing::write_text(no_gguf, std::string(kBytes, 'x'));
+  const std::pair<std::filesystem::path, const char*> refused[] = {
+      {no_gguf, "The chosen file is not a GGUF model file. Nothing was imported; choose this model's GGUF file."},
+      {cut(4096),
+       "The local text engine could not load the chosen file. Nothing was imported; choose an intact copy of this "
+       "model's GGUF file."},
+  };
+  for (const auto& [file, message] : refused) {
+    auto result = store().import_model_weights(kQwen, file);
+    ASSERT_FALSE(result) << file;
+    EXPECT_EQ(result.error().message, message);
+    EXPECT_TRUE(std::filesystem::is_empty(text_models())) << file;
+  }
+
+  ASSERT_TRUE(store().import_model_weights(kQwen, padded));
+  EXPECT_EQ(weights(kQwen)["sha256"], sha256_file(padded).value().sha256);
+  EXPECT_EQ(weights(kQwen)["origin"], "import");
+  ASSERT_EQ(action(kQwen, "verify").status, 200u);
+  ASSERT_TRUE(quorin::testing::eventually([&] { return weights(kQwen)["state"] == "installed"; })) << weights(kQwen);
+
+  // A file put in place by hand is judged by the worker when it is verified.
+  ASSERT_EQ(action(kQwen, "delete").status, 200u);
+  std::filesystem::copy_file(cut(4096), text_models() / catalog[0].file_name);
+  ASSERT_EQ(action(kQwen, "verify").status, 200u);
+  ASSERT_TRUE(quorin::testing::eventually([&] { return weights(kQwen)["state"] == "failed"; }));
+  EXPECT_EQ(weights(kQwen)["error"], "model_unloadable");
+  EXPECT_TRUE(std::filesystem::is_empty(text_models()));
+}
+
 }  // namespace
 }  // namespace quorin::api::testing

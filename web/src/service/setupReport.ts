@@ -10,6 +10,8 @@ export interface Weights {
   resumable_bytes?: number;
   bytes?: number;
   origin?: string;
+  // Installed: the SHA-256 of the file as it was checked.
+  sha256?: string;
   verified_at_ms?: number;
   error?: string;
 }

@@ -1,5 +1,5 @@
 // The speech engine section: the local or cloud side, the model and language choice.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { failureText, productName } from '../bridge';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { findModelCapability, SetupApi } from '../service/client';
@@ -27,7 +27,13 @@ import { Notes } from './desktopSections';
 export function EngineSection(c: SettingsContext) {
   const { busy, error, setError, status, run } = useSetupAction(c);
   const report: Report | null = c.setup;
-  const loading = useSetupReads(c.setSetup, (r) => (setupMoving(r) ? 2000 : 10_000), false);
+  // An import moves too: its copy shows in the report as a download, read again from when it starts.
+  const importing = busy?.startsWith('import-') ?? false;
+  const loading = useSetupReads(c.setSetup, (r) => (setupMoving(r) || importing ? 2000 : 10_000), false);
+  const { retry } = loading;
+  useEffect(() => {
+    if (importing) retry();
+  }, [importing, retry]);
   const [side, setSide] = useState<'local' | 'cloud' | null>(null);
   // A language the saved model cannot serve waits here until a model is chosen with it.
   const [pending, setPending] = useState<string | null>(null);
@@ -159,7 +165,7 @@ export function EngineSection(c: SettingsContext) {
       <SettingsGroup title="Change engine">
         <SideChoice title="Where transcription runs" value={shownSide} onChange={setSide} />
         {shownSide === 'local' ? (
-          <LocalModels report={report} language={language} saved={saved} recommended={recommended} busy={busy} run={run} select={select} />
+          <LocalModels report={report} language={language} saved={saved} recommended={recommended} busy={busy} run={run} onError={setError} select={select} />
         ) : (
           <>
             {report.cloud

@@ -13,6 +13,7 @@ import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
 import {
   cloudTextRows,
+  digestText,
   firstSentence,
   LocalTextApi,
   localRowState,
@@ -159,18 +160,27 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
   const [confirming, setConfirming] = useState(false);
   // The last action's failure, said on this row in place of an older one.
   const [failure, setFailure] = useState<string | null>(null);
-  const row = localRowState(m);
+  // While an import copies the file, the page is busy with it and only its cancel stays open.
+  const [importing, setImporting] = useState(false);
+  const row = localRowState(m, importing);
   const off = busy || row.working;
   const source = pinnedSourcePage(m.source_url);
   const act = (step: () => Promise<LocalTextReport>) => {
     setFailure(null);
     return run(step, setFailure);
   };
-  const importFile = () =>
+  const importFile = () => {
+    setImporting(true);
     void act(async () => {
       await callCommand('import_model', { model: m.id });
       return LocalTextApi.load();
-    });
+    }).finally(() => setImporting(false));
+  };
+  // An import's cancel leaves the page busy with the import, which answers once it has stopped.
+  const cancel = () =>
+    importing
+      ? void LocalTextApi.action(m.id, 'cancel').catch((e) => setFailure(failureText(e, 'That action did not complete.')))
+      : void act(() => LocalTextApi.action(m.id, 'cancel'));
   return (
     <div className="setting-row stacked" role="group" aria-label={m.display_name}>
       <div className="setting-text">
@@ -188,11 +198,11 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
         ) : (
           <p>{row.status}</p>
         )}
-        {row.progress !== null && <progress max={100} value={row.progress} aria-label={`${m.display_name} download`} />}
+        {row.progress !== null && <progress max={100} value={row.progress} aria-label={`${m.display_name} ${importing ? 'import' : 'download'}`} />}
       </div>
       <div className="setting-control">
         {row.main?.kind === 'cancel' && (
-          <button type="button" className="button small" disabled={busy} onClick={() => void act(() => LocalTextApi.action(m.id, 'cancel'))}>
+          <button type="button" className="button small" disabled={busy && !importing} onClick={cancel}>
             {row.main.label}
           </button>
         )}
@@ -211,9 +221,9 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
       {expanded && (
         <div className="setting-text">
           {m.notes && <p>{m.notes}</p>}
+          {/* Only a web address leaves the window; anything else in the report stays text. */}
           <p>
-            {formatBytes(m.bytes)} · SHA-256 {(m.sha256 ?? '').slice(0, 12)}… ·{' '}
-            {/* Only a web address leaves the window; anything else in the report stays text. */}
+            {formatBytes(m.bytes)} · {digestText(m)} ·{' '}
             {source.startsWith('https://') ? (
               <a href={source} target="_blank" rel="noreferrer noopener">
                 Pinned source

@@ -7,6 +7,7 @@ import {
   keyUsers,
   listModels,
   selectionIssue,
+  transferShown,
   weightsProblem,
   weightsStatusText,
   workerProblems,
@@ -165,9 +166,20 @@ describe("the engine settings' status texts", () => {
     [{ state: 'not_installed', resumable_bytes: 0 }, 'Not installed'],
     [{ state: 'not_installed', resumable_bytes: 2_000_000 }, `Not installed · ${formatBytes(2_000_000)} of a previous download kept`],
     [{ state: 'downloading', downloaded_bytes: 1_000_000, total_bytes: 4_000_000 }, `Downloading ${formatBytes(1_000_000)} of ${formatBytes(4_000_000)}`],
+    [{ state: 'downloading', downloaded_bytes: 1000 }, `Downloading ${formatBytes(1000)} of ${formatBytes(148e6)}`],
     [{ state: 'failed', error: 'xyz' }, 'Not installed · last attempt failed'],
   ] as const)('weights %o read %s', (weights, text) => {
     expect(weightsStatusText({ ...model('whisper-base', 148e6, null, ['en']), weights: { ...weights } })).toBe(text);
+  });
+
+  // The service shows an import as a download of the model; the row that runs it says what it is.
+  it.each([
+    [false, `Downloading ${formatBytes(1_000_000)} of ${formatBytes(4_000_000)}`, 'Cancel download'],
+    [true, `Importing ${formatBytes(1_000_000)} of ${formatBytes(4_000_000)}`, 'Cancel import'],
+  ])('a transfer that is an import (%s) reads and cancels as one', (importing, status, cancel) => {
+    const w = { state: 'downloading', downloaded_bytes: 1_000_000, total_bytes: 4_000_000 } as const;
+    expect(transferShown(w, 4_000_000, importing)).toEqual({ status, progress: 25, cancel });
+    expect(weightsStatusText({ ...model('whisper-base', 4_000_000, null, ['en']), weights: w }, importing)).toBe(status);
   });
 
   it.each([

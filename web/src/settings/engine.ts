@@ -99,6 +99,11 @@ const weightsProblems: Record<string, string> = {
   download_incomplete: 'The download ended before all bytes arrived. Resume to continue.',
   partial_file_invalid: 'The partial file was larger than the published weights and was discarded.',
   unknown_model: 'Unknown model.',
+  copy_changed: 'The installed copy no longer matched the SHA-256 recorded when it was imported, so it was removed. Import the file again.',
+  not_a_model: 'The file in the models folder is not a GGUF model file, so it was removed. Import this model’s GGUF file.',
+  model_unloadable: 'The local text engine could not load the file in the models folder, so it was removed. Import an intact copy of this model’s GGUF file.',
+  engine_missing: 'The local text CPU runtime that checks the file is not installed, so the file was kept unchecked. Repair the installation and verify again.',
+  check_stopped: 'The check stopped before it ended; the file was kept. Verify again.',
 };
 
 export const runtimeProblem = (code = '') => runtimeProblems[code] ?? `Runtime problem: ${code}.`;
@@ -183,12 +188,25 @@ export function downloadLabel(m: ReportModel): string {
   return stopped && kept > 0 ? `Resume download (${formatBytes(kept)} kept)` : `Download ${formatBytes(m.bytes)}`;
 }
 
-export function weightsStatusText(m: ReportModel): string {
+// Weights on their way into the models folder, as a row shows them: a download, or an import
+// that this page runs, which the service reports as a download of the model.
+export function transferShown(w: Weights, bytes: number, importing: boolean) {
+  const done = w.downloaded_bytes ?? 0;
+  const total = w.total_bytes ?? 0;
+  return {
+    status: `${importing ? 'Importing' : 'Downloading'} ${formatBytes(done)} of ${formatBytes(total || bytes)}`,
+    // Percent, with a known total.
+    progress: total > 0 ? Math.min(100, Math.round((100 * done) / total)) : null,
+    cancel: importing ? 'Cancel import' : 'Cancel download',
+  };
+}
+
+export function weightsStatusText(m: ReportModel, importing = false): string {
   const w = m.weights;
   const resumable = w.resumable_bytes ?? 0;
   switch (w.state) {
     case 'downloading':
-      return `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(w.total_bytes ?? m.bytes)}`;
+      return transferShown(w, m.bytes, importing).status;
     case 'verifying':
       return `Verifying SHA-256 of ${formatBytes(w.bytes ?? m.bytes)}…`;
     case 'installed':

@@ -1,6 +1,6 @@
 // The local speech models: their rows, downloads and imports, reference runs and the advanced choices.
 import { useState } from 'react';
-import { callCommand, productName } from '../bridge';
+import { callCommand, failureText, productName } from '../bridge';
 import { SetupApi } from '../service/client';
 import { SettingRow } from '../ui/blocks';
 import { formatBytes } from '../ui/format';
@@ -9,6 +9,7 @@ import {
   downloadLabel,
   listModels,
   precisionOf,
+  transferShown,
   weightsProblem,
   weightsStatusText,
   type ModelFilters,
@@ -28,6 +29,7 @@ export function LocalModels({
   recommended,
   busy,
   run,
+  onError,
   select,
 }: {
   report: Report;
@@ -36,6 +38,7 @@ export function LocalModels({
   recommended?: string;
   busy: string | null;
   run: SetupRun;
+  onError: (text: string) => void;
   select: (provider: string, model: string) => Promise<void>;
 }) {
   const [filters, setFilters] = useState<ModelFilters>({ search: '', precision: 'any', languageOnly: true, language });
@@ -56,6 +59,7 @@ export function LocalModels({
       recommended={m.id === recommended}
       busy={busy}
       run={run}
+      onError={onError}
       select={select}
       expanded={expanded === m.id}
       onExpand={() => setExpanded(expanded === m.id ? null : m.id)}
@@ -115,6 +119,7 @@ function ModelRow({
   recommended,
   busy,
   run,
+  onError,
   select,
   expanded,
   onExpand,
@@ -126,6 +131,7 @@ function ModelRow({
   recommended: boolean;
   busy: string | null;
   run: SetupRun;
+  onError: (text: string) => void;
   select: (provider: string, model: string) => Promise<void>;
   expanded: boolean;
   onExpand: () => void;
@@ -136,8 +142,14 @@ function ModelRow({
   const speaks = m.input_languages.includes(language);
   const resumable = (state === 'not_installed' || state === 'failed') && (m.weights.resumable_bytes ?? 0) > 0;
   const facts = `${formatBytes(m.bytes)} · ${precisionOf(m).toUpperCase()} · ${m.input_languages.map(languageLabel).join(', ')}${m.source_name ? ` · from ${m.source_name}` : ''}${m.license ? ` · ${m.license}` : ''}`;
-  const progress =
-    state === 'downloading' && m.weights.total_bytes ? Math.min(100, Math.round((100 * (m.weights.downloaded_bytes ?? 0)) / m.weights.total_bytes)) : null;
+  // The section is busy with this model's import until it ends; only its cancel stays open, and
+  // goes to the service at once.
+  const importing = busy === `import-${m.id}`;
+  const transfer = state === 'downloading' ? transferShown(m.weights, m.bytes, importing) : null;
+  const cancel = () =>
+    importing
+      ? void SetupApi.modelAction(m.id, 'cancel').catch((e) => onError(failureText(e, 'That action did not complete.')))
+      : void run('cancel', () => SetupApi.modelAction(m.id, 'cancel'));
   return (
     <div className={`setting-row stacked${m.selected ? ' selected' : ''}`} aria-label={m.display_name} role="group">
       <div className="setting-text">
@@ -150,8 +162,10 @@ function ModelRow({
         {recommended && !m.selected && <span className="badge">Recommended</span>}
         <p>{facts}</p>
         {m.metadata?.attribution && <p>{m.metadata.attribution}</p>}
-        {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m)}</p>}
-        {progress !== null && <progress max={100} value={progress} aria-label={`${m.display_name} download`} />}
+        {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m, importing)}</p>}
+        {transfer && transfer.progress !== null && (
+          <progress max={100} value={transfer.progress} aria-label={`${m.display_name} ${importing ? 'import' : 'download'}`} />
+        )}
         {state === 'failed' && (
           <p className="settings-note alert" role="alert">
             {weightsProblem(m.weights.error)}
@@ -166,9 +180,9 @@ function ModelRow({
         {!speaks && <p>Does not support {languageLabel(language)}, so it cannot be selected while you dictate in that language.</p>}
       </div>
       <div className="setting-control">
-        {state === 'downloading' && (
-          <button type="button" className="button small" disabled={!!busy} onClick={() => void run('cancel', () => SetupApi.modelAction(m.id, 'cancel'))}>
-            Cancel download
+        {transfer && (
+          <button type="button" className="button small" disabled={!!busy && !importing} onClick={cancel}>
+            {transfer.cancel}
           </button>
         )}
         {state === 'verifying' && <span className="badge">Verifying…</span>}
@@ -214,7 +228,7 @@ function ModelRow({
               disabled={!!busy || working}
               onClick={() =>
                 void run(
-                  'import',
+                  `import-${m.id}`,
                   () => callCommand('import_model', { model: m.id }),
                   'The weights file could not be imported.',
                   (r) => importedText(r, m.id),

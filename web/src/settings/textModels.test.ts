@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TextModelChoice } from '../service/modeProviders';
 import { formatBytes } from '../ui/format';
 import type { CloudEntry, Weights } from './engine';
-import { cloudTextRows, firstSentence, localRowState, localRuns, pinnedSourcePage, processorDetail, type LocalTextReport } from './textModels';
+import { cloudTextRows, digestText, firstSentence, localRowState, localRuns, pinnedSourcePage, processorDetail, type LocalTextReport } from './textModels';
 
 const choice = (provider: string, model: string, configured: boolean, more: Partial<TextModelChoice> = {}): TextModelChoice => ({
   selection: { provider, model },
@@ -126,7 +126,8 @@ describe('a local text model row', () => {
   });
   const size = (n: number) => formatBytes(n);
   it.each([
-    ['installed', { state: 'installed' }, 'Downloaded and verified', null, null, false],
+    ['downloaded', { state: 'installed', origin: 'download' }, 'Downloaded and verified', null, null, false],
+    ['imported', { state: 'installed', origin: 'import' }, 'Imported and verified', null, null, false],
     [
       'downloading',
       { state: 'downloading', downloaded_bytes: 625_000_000, total_bytes: bytes },
@@ -170,6 +171,15 @@ describe('a local text model row', () => {
     expect(row.installed).toBe(weights.state === 'installed');
   });
 
+  it('says an import of this page, which the service shows as a download, and offers its cancel', () => {
+    const row = localRowState(model({ state: 'downloading', downloaded_bytes: 1_250_000_000, total_bytes: bytes }, ''), true);
+    expect([row.status, row.main, row.progress]).toEqual([
+      `Importing ${size(1_250_000_000)} of ${size(bytes)}`,
+      { kind: 'cancel', label: 'Cancel import' },
+      50,
+    ]);
+  });
+
   // A catalog without a download address: the import is the action, never a download that cannot work.
   it.each([
     [{ state: 'not_installed' }, 'Not installed · this build has no download address for it, so import its GGUF file'],
@@ -178,6 +188,22 @@ describe('a local text model row', () => {
   ] as const)('without a download address, %o', (weights, status) => {
     const row = localRowState(model(weights as Weights, ''));
     expect([row.status, row.main]).toEqual([status, { kind: 'import', label: 'Import GGUF…' }]);
+  });
+
+  // Without a published digest, the one recorded from the installed copy, which Verify checks.
+  const recorded = 'c0ffee0123456789abcdef0123456789abcdef0123456789abcdef0123456789';
+  const published = { ...model({ state: 'installed', sha256: recorded }), sha256: '3f1a9c0b7d2e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a' };
+  it.each([
+    ['a published digest', published, 'SHA-256 3f1a9c0b7d2e…'],
+    [
+      'an imported copy of a model without one',
+      { ...model({ state: 'installed', origin: 'import', sha256: recorded }), sha256: '' },
+      'recorded SHA-256 c0ffee012345…',
+    ],
+    ['no digest recorded yet', { ...model({ state: 'not_installed' }), sha256: '' }, 'no published SHA-256'],
+    ['a failed copy', { ...model({ state: 'failed', error: 'copy_changed' }) }, 'no published SHA-256'],
+  ])('the details name the digest: %s', (_, m, text) => {
+    expect(digestText(m)).toBe(text);
   });
 
   it('shows the first sentence of the notes and links the pinned file’s page', () => {

@@ -5,7 +5,7 @@ import { envelope, readEnvelope } from '../service/client';
 import { weights } from '../service/setupReport';
 import type { TextModelChoice } from '../service/modeProviders';
 import { formatBytes, ProviderLabels } from '../ui/format';
-import { keyState, keyStored, weightsProblem, type CloudEntry, type KeyState, type Weights } from './engine';
+import { keyState, keyStored, transferShown, weightsProblem, type CloudEntry, type KeyState, type Weights } from './engine';
 
 export interface LocalTextModel {
   id: string;
@@ -86,6 +86,15 @@ export const firstSentence = (notes = '') => {
 // The page of the pinned file rather than the file itself.
 export const pinnedSourcePage = (url = '') => url.replace('/resolve/', '/blob/');
 
+// The digest the details name: the published one, else the one recorded when the installed copy
+// was first checked, which Verify compares with from then on.
+export function digestText(m: LocalTextModel): string {
+  const short = (sha = '') => `${sha.slice(0, 12)}…`;
+  if (m.sha256) return `SHA-256 ${short(m.sha256)}`;
+  if (m.weights.state === 'installed' && m.weights.sha256) return `recorded SHA-256 ${short(m.weights.sha256)}`;
+  return 'no published SHA-256';
+}
+
 export interface LocalRowState {
   installed: boolean;
   status: string;
@@ -97,22 +106,17 @@ export interface LocalRowState {
   working: boolean;
 }
 
-export function localRowState(m: LocalTextModel): LocalRowState {
+// `importing`: this page's import of the model runs, which the service shows as a download.
+export function localRowState(m: LocalTextModel, importing = false): LocalRowState {
   const w = m.weights;
   const resumable = w.resumable_bytes ?? 0;
   const idle = { installed: false, progress: null, working: false };
   switch (w.state) {
     case 'installed':
-      return { ...idle, installed: true, status: 'Downloaded and verified', main: null };
+      return { ...idle, installed: true, status: w.origin === 'import' ? 'Imported and verified' : 'Downloaded and verified', main: null };
     case 'downloading': {
-      const total = w.total_bytes ?? 0;
-      return {
-        installed: false,
-        status: `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(total || m.bytes)}`,
-        progress: total > 0 ? Math.min(100, Math.round((100 * (w.downloaded_bytes ?? 0)) / total)) : null,
-        main: { kind: 'cancel', label: 'Cancel download' },
-        working: true,
-      };
+      const shown = transferShown(w, m.bytes, importing);
+      return { installed: false, status: shown.status, progress: shown.progress, main: { kind: 'cancel', label: shown.cancel }, working: true };
     }
     case 'verifying':
       return { ...idle, status: 'Verifying…', main: { kind: 'verifying' }, working: true };

@@ -296,6 +296,32 @@ ApiResult<void> ManagedRuntime::write_registry(const Registry& registry) {
   return write_store_text(config_.state_dir / "models.json", registry_json(registry));
 }
 
+std::optional<std::string> ManagedRuntime::digest_failure(const ManagedModel& model, const FileDigest& digest) const {
+  if (!model.sha256.empty() || !config_.unpublished_check)
+    return digest.sha256 == model.sha256 ? std::nullopt : std::optional<std::string>("checksum_mismatch");
+  // Without a published digest, the one recorded when the file was imported; a file never
+  // recorded is judged as an import would judge it.
+  std::optional<std::string> recorded;
+  {
+    std::lock_guard lock(m_);
+    if (auto it = registry_.models.find(model.id); it != registry_.models.end()) recorded = it->second.sha256;
+  }
+  if (recorded) return *recorded == digest.sha256 ? std::nullopt : std::optional<std::string>("copy_changed");
+  switch (config_.unpublished_check(weights_path(model), shutdown_.get_token())) {
+    case UnpublishedWeights::accepted:
+      return std::nullopt;
+    case UnpublishedWeights::not_a_model:
+      return "not_a_model";
+    case UnpublishedWeights::not_loadable:
+      return "model_unloadable";
+    case UnpublishedWeights::no_engine:
+      return "engine_missing";
+    case UnpublishedWeights::stopped:
+      break;
+  }
+  return "check_stopped";
+}
+
 void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::string& origin) {
   auto path = weights_path(model);
   // A link in place of the weights is refused like an unreadable file.
@@ -306,20 +332,23 @@ void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::
     failure = "weights_unreadable";
   else if (digest->bytes != model.bytes)
     failure = "size_mismatch";
-  else if (digest->sha256 != model.sha256)
-    failure = "checksum_mismatch";
+  else
+    failure = digest_failure(model, *digest);
+  if (!failure) return record_weights(model, *digest, origin);
 
   std::lock_guard registry_lock(registry_lock_);
-  if (failure) {
+  // A file that could not be judged is kept for a later Verify.
+  if (*failure != "engine_missing" && *failure != "check_stopped") {
     std::error_code ec;
     fs::remove(path, ec);
-    {
-      std::lock_guard lock(m_);
-      registry_.models.erase(model.id);
-    }
-    set_install_state(model.id, install_state::Failed{*failure, std::nullopt});
-    return;
+    std::lock_guard lock(m_);
+    registry_.models.erase(model.id);
   }
+  set_install_state(model.id, install_state::Failed{*failure, std::nullopt});
+}
+
+void ManagedRuntime::record_weights(const ManagedModel& model, const FileDigest& digest, const std::string& origin) {
+  std::lock_guard registry_lock(registry_lock_);
   Registry updated;
   {
     std::lock_guard lock(m_);
@@ -327,7 +356,7 @@ void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::
   }
   updated.version = 1;
   updated.models.insert_or_assign(
-      model.id, InstalledWeights{model.file_name, digest->bytes, digest->sha256, clock_.now_ms(), origin});
+      model.id, InstalledWeights{model.file_name, digest.bytes, digest.sha256, clock_.now_ms(), origin});
   if (!write_registry(updated)) {
     set_install_state(model.id, install_state::Failed{"registry_unwritable", std::nullopt});
     return;
@@ -338,46 +367,6 @@ void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::
     install_states_.erase(model.id);
   }
   change_.notify_one();
-}
-
-ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const fs::path& source) {
-  const auto* model = find_catalog_model(id);
-  if (!model) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
-  auto guard = TRY(acquire_model_change_guard());
-  auto target = weights_path(*model);
-  if (exists_no_follow(target))
-    return std::unexpected(ApiError::permanent(
-        ErrorCode::invalid_request, "Model weights already exist. Verify or delete the managed copy first."));
-  stop_worker();
-  TRY(guard_model_change());
-  TRY(ensure_store_dir(config_.models_dir));
-  auto stem = target.stem().string();
-  auto import_file = config_.models_dir / (stem + "." + Uuid::generate_v4().str() + ".import");
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } cleanup{import_file};
-
-  // The chosen file must be a file, not a link to one.
-  if (!regular_file_size(source)) return std::unexpected(model_storage_error());
-  std::error_code ec;
-  if (!fs::copy_file(source, import_file, fs::copy_options::none, ec) || ec)
-    return std::unexpected(model_storage_error());
-  auto digest = sha256_file(import_file);
-  if (!digest) return std::unexpected(model_storage_error());
-  if (digest->bytes != model->bytes || digest->sha256 != model->sha256)
-    return std::unexpected(
-        ApiError::permanent(ErrorCode::invalid_request, "Imported file size or SHA-256 does not match this model."));
-  // A hard link never replaces a file that appeared meanwhile.
-  if (!platform::link_file(import_file, target)) return std::unexpected(model_storage_error());
-  verify_model_weights(*model, "import");
-  if (!installed_weights(id))
-    return std::unexpected(
-        ApiError::permanent(ErrorCode::invalid_request, "Import verification could not be persisted. Retry Verify."));
-  return {};
 }
 
 }  // namespace quorin::api

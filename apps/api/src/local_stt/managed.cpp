@@ -1,5 +1,7 @@
 #include "local_stt/managed.h"
 
+#include <algorithm>
+
 #include <quorin/platform/file_io.h>
 #include <quorin/platform/files.h>
 
@@ -17,6 +19,11 @@ namespace {
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(p, ec));
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool anything_at(const fs::path& p) {
@@ -141,7 +148,10 @@ ApiResult<std::shared_ptr<ManagedRuntime>> ManagedRuntime::open(ManagedRuntimeCo
   std::erase_if(runtime->registry_.models, [&](const auto& entry) {
     const auto& [id, w] = entry;
     const auto* m = runtime->find_catalog_model(id);
-    if (!m || w.file_name != m->file_name || w.sha256 != m->sha256) return true;
+    if (!m || w.file_name != m->file_name) return true;
+    // An entry without a published digest keeps the one its import recorded.
+    if (m->sha256.empty() && runtime->config_.unpublished_check ? !is_sha256_hex(w.sha256) : w.sha256 != m->sha256)
+      return true;
     auto size = regular_file_size(runtime->weights_path(*m));
     return !size || *size != m->bytes || *size != w.bytes;
   });

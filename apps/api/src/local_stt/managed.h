@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ using namespace std::chrono_literals;
 class WorkerEvidence;
 struct WorkerSecrets;
 
+// How a file is judged for a catalog entry that has no published digest: whether it is a model
+// file the engine can load. Its digest, taken when it is imported, is the one checked from then on.
+enum class UnpublishedWeights { accepted, not_a_model, not_loadable, no_engine, stopped };
+using UnpublishedWeightsCheck = std::function<UnpublishedWeights(const std::filesystem::path& file, std::stop_token)>;
+
 struct ManagedRuntimeConfig {
   std::filesystem::path models_dir;
   std::filesystem::path state_dir;
@@ -51,6 +57,8 @@ struct ManagedRuntimeConfig {
   std::chrono::milliseconds download_stall{60s};
   // Off in tests that drive supervision passes themselves.
   bool start_supervisor{true};
+  // Without it, an entry with no published digest accepts no file.
+  UnpublishedWeightsCheck unpublished_check{};
 };
 
 // Engine files in a runtime folder. The worker links its CPU backend in; a folder that holds the
@@ -132,6 +140,11 @@ json::Value execution_status_value(const ExecutionStatus& status);
 struct ChosenEngine {
   std::filesystem::path folder;
   bool gpu{false};
+};
+
+struct FileDigest {
+  std::uint64_t bytes{0};
+  std::string sha256;  // 64 lower-case hex digits
 };
 
 class ManagedRuntime {
@@ -239,6 +252,9 @@ class ManagedRuntime {
                         std::shared_ptr<std::atomic<std::uint64_t>> progress);
   // Verifies the weights file and records it; the outcome is the install state and the registry.
   void verify_model_weights(const ManagedModel& model, const std::string& origin);
+  // Why a file of the catalog's size with this digest is not the model's weights; none when it is.
+  std::optional<std::string> digest_failure(const ManagedModel& model, const FileDigest& digest) const;
+  void record_weights(const ManagedModel& model, const FileDigest& digest, const std::string& origin);
   ApiResult<void> write_registry(const Registry& registry);
 
   ManagedRuntimeConfig config_;
@@ -279,11 +295,7 @@ class ManagedRuntime {
 // The length of a regular file that is not a link; none for anything else.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
-// SHA-256 (64 lower-case hex digits) and length of a file, read in blocks of 1 MiB.
-struct FileDigest {
-  std::uint64_t bytes{0};
-  std::string sha256;
-};
+// The SHA-256 and length of a file, read in blocks of 1 MiB.
 Result<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path);
 
 // Two random version-4 UUIDs in their 32-digit form, joined: 64 lower-case hex digits.

@@ -300,6 +300,40 @@ std::string local_chat_body(std::string_view alias, std::string_view system_text
   return w.take();
 }
 
+WorkerLoad check_local_text_load(const fs::path& runtime_dir, const fs::path& models_dir, const std::string& model_file,
+                                 std::stop_token stop, milliseconds limit) {
+  platform::ChildCommand command;
+  command.program = runtime_dir / kTextWorkerProgram;
+  command.args = {"--check-load", "-m", model_file, "-c", "8192", "-t", std::to_string(worker_threads()), "-ngl", "0"};
+  command.working_dir = models_dir;
+  command.env = platform::restricted_child_environment();
+  auto spawned = platform::ChildProcess::spawn(command);
+  if (!spawned) return WorkerLoad::not_started;
+  auto child = std::move(*spawned);
+  child.close_stdin();
+  // Its load record is not needed, but must be read for the worker to get on with it.
+  std::thread drain([reader = child.take_stderr()]() mutable {
+    while (reader.read_line(8192)) {
+    }
+  });
+  const auto deadline = steady_clock::now() + limit;
+  auto outcome = WorkerLoad::refused;
+  for (;;) {
+    if (child.wait_for(milliseconds(100))) {
+      outcome = child.exit_code() == 0 ? WorkerLoad::loaded : WorkerLoad::refused;
+      break;
+    }
+    if (stop.stop_requested() || steady_clock::now() >= deadline) {
+      outcome = stop.stop_requested() ? WorkerLoad::stopped : WorkerLoad::refused;
+      child.terminate();
+      child.wait_for(seconds(5));
+      break;
+    }
+  }
+  drain.join();
+  return outcome;
+}
+
 ApiResult<std::string> run_local_text_worker(const LocalTextRun& run, std::string_view system_text,
                                              std::string_view user_text, std::stop_token stop,
                                              const LocalTextTimings& timings) {

@@ -45,6 +45,13 @@ ApiResult<std::string> run_local_text_worker(const LocalTextRun& run, std::strin
                                              std::string_view user_text, std::stop_token stop = {},
                                              const LocalTextTimings& timings = {});
 
+// Whether the worker build in `runtime_dir` loads `model_file` (a file of `models_dir`) as it would
+// to serve it; it serves nothing and ends. A stop request ends the check, and so does `limit`.
+enum class WorkerLoad { loaded, refused, stopped, not_started };
+WorkerLoad check_local_text_load(const std::filesystem::path& runtime_dir, const std::filesystem::path& models_dir,
+                                 const std::string& model_file, std::stop_token stop,
+                                 std::chrono::milliseconds limit = std::chrono::minutes(3));
+
 // The layers a log line says were placed on the GPU: the number after the first "offloaded " and
 // before the next "/", in a line that mentions "layers to GPU".
 std::optional<std::int32_t> offloaded_layers(std::string_view line);

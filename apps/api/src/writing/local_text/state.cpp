@@ -1,5 +1,9 @@
 #include "writing/local_text/state.h"
 
+#include <quorin/platform/file_io.h>
+
+#include <cstring>
+
 #include "jobs/service_context.h"
 #include "writing/local_text/runtime.h"
 #include "writing/models/text_models.h"
@@ -19,6 +23,57 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(fs::status(p, ec));
 }
 
+// The worker's build folder for the processor: "vulkan" must carry the GPU library, "cpu" must not.
+std::optional<fs::path> build_dir(const std::optional<fs::path>& runtime_folder, bool gpu) {
+  if (!runtime_folder) return std::nullopt;
+  auto candidate = *runtime_folder / (gpu ? "vulkan" : "cpu");
+  if (!regular_file(candidate / kTextWorkerProgram)) return std::nullopt;
+  if (regular_file(candidate / kVulkanBackend) != gpu) return std::nullopt;
+  return candidate;
+}
+
+template <class T>
+T little_endian(const unsigned char* bytes) {
+  T value = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
+  return value;
+}
+
+// The start of a GGUF file: its magic, a version the worker reads (2 or 3), and at least one
+// tensor and one metadata entry.
+bool gguf_header(const fs::path& file) {
+  unsigned char head[24];
+  int fd = platform::open_file(file, platform::open_flags::read | platform::open_flags::no_follow);
+  if (fd < 0) return false;
+  const auto n = platform::read_some_at(fd, head, sizeof head, 0);
+  platform::close_file(fd);
+  if (n != static_cast<std::ptrdiff_t>(sizeof head) || std::memcmp(head, "GGUF", 4) != 0) return false;
+  const auto version = little_endian<std::uint32_t>(head + 4);
+  return (version == 2 || version == 3) && little_endian<std::uint64_t>(head + 8) > 0 &&
+         little_endian<std::uint64_t>(head + 16) > 0;
+}
+
+// A file for a model without a published digest is its weights when it is a GGUF file that the
+// worker's CPU build loads.
+UnpublishedWeightsCheck loads_in_worker(std::optional<fs::path> runtime_folder) {
+  return [runtime_folder = std::move(runtime_folder)](const fs::path& file, std::stop_token stop) {
+    if (!gguf_header(file)) return UnpublishedWeights::not_a_model;
+    auto cpu = build_dir(runtime_folder, false);
+    if (!cpu) return UnpublishedWeights::no_engine;
+    switch (check_local_text_load(*cpu, file.parent_path(), file.filename().string(), std::move(stop))) {
+      case WorkerLoad::loaded:
+        return UnpublishedWeights::accepted;
+      case WorkerLoad::stopped:
+        return UnpublishedWeights::stopped;
+      case WorkerLoad::not_started:
+        return UnpublishedWeights::no_engine;
+      case WorkerLoad::refused:
+        break;
+    }
+    return UnpublishedWeights::not_loadable;
+  };
+}
+
 }  // namespace
 
 ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const RuntimePaths& paths,
@@ -35,6 +90,7 @@ ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const RuntimePa
   config.start_limit = std::chrono::seconds(180);
   config.start_supervisor = false;  // the text store runs no worker of its own
   config.vulkan_devices = paths.vulkan_devices;
+  config.unpublished_check = loads_in_worker(runtime_folder);
   auto catalog = installed ? installed : std::make_shared<const std::vector<ManagedModel>>(local_text_model_catalog());
   auto store = TRY(ManagedRuntime::open(std::move(config), std::move(catalog)));
   return std::make_shared<LocalTextState>(std::move(runtime_folder), std::move(store));
@@ -88,11 +144,7 @@ void LocalTextState::record_execution(LocalTextExecution execution) {
 }
 
 std::optional<fs::path> local_text_runtime_dir(const LocalTextState& state, bool gpu) {
-  if (!state.runtime_folder()) return std::nullopt;
-  auto candidate = *state.runtime_folder() / (gpu ? "vulkan" : "cpu");
-  if (!regular_file(candidate / kTextWorkerProgram)) return std::nullopt;
-  if (regular_file(candidate / kVulkanBackend) != gpu) return std::nullopt;
-  return candidate;
+  return build_dir(state.runtime_folder(), gpu);
 }
 
 bool local_text_model_ready(const LocalTextState& state, std::string_view id) {

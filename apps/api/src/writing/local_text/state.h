@@ -20,7 +20,8 @@
 namespace quorin::api {
 
 // The catalog's two entries. Their digests and hosting publisher are not known here, so a
-// download is refused by its check until they are; tools and tests install a catalog of their own.
+// download is refused by its check until they are, and an import is judged by whether the worker
+// loads the file; tools and tests may install a catalog of their own.
 const std::vector<ManagedModel>& local_text_model_catalog();
 
 // One local request at a time; a waiter gives up when its stop token is triggered.
