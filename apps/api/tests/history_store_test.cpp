@@ -401,6 +401,46 @@ TEST_F(HistoryStoreTest, ACommitHoldsTheWriteLockFromItsStart) {
   EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
 }
 
+// Another connection holds the write lock for longer than a statement waits for it: no read
+// needs that lock, so each answers; a write cannot, and the log says why.
+TEST_F(HistoryStoreTest, ReadsAnswerWhileAnotherConnectionHoldsTheWriteLock) {
+  {
+    auto lease = load_history_state_store(states, state);
+    ASSERT_TRUE(lease);
+    insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "t"));
+    lease->modified = true;
+    ASSERT_TRUE(commit_history_state_store(*lease));
+  }
+  Raw holder(store_file(state));
+  ASSERT_EQ(sqlite3_exec(holder.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Store store{StoreKind::state, state};
+  struct Case {
+    const char* name;
+    std::function<bool()> read;
+  };
+  const Case reads[] = {
+      {"a load", [&] { return load_history_state_store(states, state).has_value(); }},
+      {"a page", [&] { return read_entry_page(store, entry::rows, std::nullopt, 20).has_value(); }},
+      {"the counts", [&] { return count_store(store).has_value(); }},
+      {"the meta part", [&] { return read_history_state_meta(state).has_value(); }},
+      {"the summary", [&] { return read_history_state_summary(state).has_value(); }},
+      {"the changes", [&] { return store_changes_since(store, entry::rows, 0, 20).has_value(); }},
+  };
+  for (const auto& r : reads) {
+    states.documents.clear();  // a load reads the file
+    EXPECT_TRUE(r.read()) << r.name;
+  }
+
+  auto lease = load_history_state_store(states, state);
+  ASSERT_TRUE(lease);
+  insert_record(lease->document().rows, nth_id(2), live_record(nth_id(2), "t"));
+  lease->modified = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(commit_history_state_store(*lease));
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("history.sqlite3 is locked"), std::string::npos) << log;
+}
+
 // The legacy import stopped at each of its steps: the next open finds either no import (and
 // imports) or the whole import, and ends with the legacy file gone.
 TEST_F(HistoryStoreTest, ImportStoppedAtEveryStep) {

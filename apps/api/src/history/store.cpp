@@ -38,6 +38,9 @@ constexpr const char* kAddDismissed = "ALTER TABLE set_aside ADD COLUMN dismisse
 // Every write transaction takes the write lock at its start: a deferred one that has read could
 // not wait for another writer (SQLite answers that upgrade busy at once, without the busy wait).
 constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
+// The clock's row, made by the writes that number rows: an open only reads, so that a read never
+// waits for another connection's write lock.
+constexpr const char* kMakeClock = "INSERT OR IGNORE INTO clock SELECT 1, COALESCE(MAX(seq),0) FROM entries";
 
 // Why an open or a read failed, with SQLite's result code for the log: the file or its document
 // is damaged (set aside, then start anew), or anything else (reported, nothing touched).
@@ -129,10 +132,13 @@ int upsert_entry(sqlite3* db, std::string_view field, std::string_view key, cons
   return upsert.code();
 }
 
+// A store another connection keeps locked is said to be so, whatever the operation was.
 void log_once(const fs::path& file, std::string_view what, int code) {
   static std::mutex lock;
   static std::set<fs::path> reported;
   std::lock_guard guard(lock);
+  const int primary = code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) what = "is locked";
   if (reported.insert(file).second)
     log::warn("history store {} {}: {} (SQLite {})", file.filename().string(), what, sqlite3_errstr(code), code);
 }
@@ -201,6 +207,7 @@ Faulty<void> import_into(sqlite3* db, json::Value doc, const Store& store) {
   if (!meta) return rollback(fault(SQLITE_MISMATCH));
   Statement insert(db, "INSERT INTO meta VALUES (1,?1)");
   if (!insert.text(1, *meta).run()) return rollback(fault(insert.code()));
+  if (int rc = exec(db, kMakeClock); rc != SQLITE_OK) return rollback(fault(rc));
   if (int rc = exec(db, "COMMIT"); rc != SQLITE_OK) return rollback(fault(rc));
   fault::point("history.import.committed");
   return {};
@@ -246,8 +253,6 @@ Faulty<StoreConnection> open_once(const Store& store) {
     }
     if (!imported) return std::unexpected(Fault{false, imported.error().code});
   }
-  if (rc = exec(db.get(), "INSERT OR IGNORE INTO clock SELECT 1, COALESCE(MAX(seq),0) FROM entries"); rc != SQLITE_OK)
-    return fault(rc);
   if (platform::path_info(legacy, false) && !platform::remove_file(legacy)) return fault(SQLITE_IOERR);
   return db;
 }
@@ -419,6 +424,8 @@ StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const Store& store
 
 Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
   if (int rc = exec(h, kBeginWrite); rc != SQLITE_OK) return fault(rc);
+  // A store whose import was committed without its clock (stopped in between) has none yet.
+  if (int rc = exec(h, kMakeClock); rc != SQLITE_OK) return fault(rc);
   std::int64_t seq = 0;
   {
     Statement clock(h, "SELECT seq FROM clock WHERE id=1");
