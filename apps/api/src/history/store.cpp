@@ -20,8 +20,10 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8046);
 
 // WAL lets page reads run beside a commit; FULL makes every commit durable before it returns.
+// SQLite's own temporary data (sorts, the copy a clean-up builds) stays in memory, never in a file
+// that would keep the text after it was removed.
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; "
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA temp_store=MEMORY; "
     "CREATE TABLE IF NOT EXISTS meta (id INTEGER PRIMARY KEY CHECK(id=1), value TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS clock (id INTEGER PRIMARY KEY CHECK(id=1), seq INTEGER NOT NULL); "
     "CREATE TABLE IF NOT EXISTS entries (field TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
@@ -141,6 +143,18 @@ void log_once(const fs::path& file, std::string_view what, int code) {
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) what = "is locked";
   if (reported.insert(file).second)
     log::warn("history store {} {}: {} (SQLite {})", file.filename().string(), what, sqlite3_errstr(code), code);
+}
+
+// Secure deletion zeroes a removed row's own bytes, but not the copies of other rows a page was
+// left holding: when rows are moved between pages as they empty and fill, a page rebuilt with
+// fewer or other rows keeps what lay beyond them in its unused gap, so a row that moved and is
+// removed later stays readable there. The log, too, keeps the earlier images of the pages it
+// wrote until it is reset. So after a removal the store is rebuilt from its live rows and its log
+// emptied (a reader still on an older snapshot keeps the log until the last connection ends it).
+// A failure leaves the removal committed and is logged.
+void clean_after_removal(sqlite3* db, const fs::path& file) {
+  if (exec(db, "VACUUM") == SQLITE_OK && exec(db, "PRAGMA wal_checkpoint(TRUNCATE)") == SQLITE_OK) return;
+  log_once(file, "cannot be cleaned after a removal", sqlite3_extended_errcode(db));
 }
 
 // Moves a damaged store aside as "<name>.damaged-<ms>", never over a file. Its write-ahead log goes
@@ -422,11 +436,13 @@ StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const Store& store
   return StoreLease<Doc>(std::move(*doc), store.legacy, &cache);
 }
 
-Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
+// Whether a row was removed.
+Faulty<bool> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
   if (int rc = exec(h, kBeginWrite); rc != SQLITE_OK) return fault(rc);
   // A store whose import was committed without its clock (stopped in between) has none yet.
   if (int rc = exec(h, kMakeClock); rc != SQLITE_OK) return fault(rc);
   std::int64_t seq = 0;
+  bool removed = false;
   {
     Statement clock(h, "SELECT seq FROM clock WHERE id=1");
     if (!clock.row()) return fault(clock.ok() ? SQLITE_CORRUPT : clock.code());
@@ -441,6 +457,7 @@ Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::s
       }
       Statement remove(h, "DELETE FROM entries WHERE field=?1 AND key=?2");
       if (!remove.text(1, field).text(2, change.key).run()) return fault(remove.code());
+      removed = removed || sqlite3_changes(h) > 0;
     }
   }
   fault::point("history.commit.written");
@@ -449,18 +466,19 @@ Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::s
   Statement update(h, "UPDATE meta SET value=?1 WHERE id=1 AND value<>?1");
   if (!update.text(1, meta).run()) return fault(update.code());
   if (int rc = exec(h, "COMMIT"); rc != SQLITE_OK) return fault(rc);
-  return {};
+  return removed;
 }
 
 StoreResult<void> commit(const Store& store, const FieldChanges& changes, const std::string& meta) {
   auto db = open_once(store);
-  auto written = db ? write_changes(db->get(), changes, meta) : Faulty<void>(std::unexpected(db.error()));
+  auto written = db ? write_changes(db->get(), changes, meta) : Faulty<bool>(std::unexpected(db.error()));
   if (!written) {
     if (db && !sqlite3_get_autocommit(db->get())) exec(db->get(), "ROLLBACK");
     log_once(store.file(), db ? "cannot be written" : "cannot be opened", written.error().code);
     return std::unexpected(RemoteError::storage_failed);
   }
   fault::point("history.commit.committed");
+  if (*written) clean_after_removal(db->get(), store.file());
   return {};
 }
 
@@ -616,6 +634,7 @@ StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick&
       exec(db, "ROLLBACK");
       return fault(rc);
     }
+    clean_after_removal(db, store.file());
     return {};
   });
 }
