@@ -477,23 +477,22 @@ TEST_F(HistoryStoreTest, RemovedTranscriptsLeaveNoTextInTheFiles) {
     std::map<std::uint32_t, std::string> live;  // record number to the mark its text starts with
     std::vector<std::string> removed;
     std::optional<Raw> reader;
-    for (std::uint32_t n = 1; n <= 100; ++n) {
-      ASSERT_TRUE(c.commit(c.legacy,
-                           [&](HistoryRecordMap& records, HistoryIdSet& ids) {
-                             if (live.size() < 8 || random() % 100 < 55) {
-                               auto mark = "transcript-" + std::to_string(100000 + n);
-                               insert_record(records, nth_id(n),
-                                             live_record(nth_id(n), mark + std::string(100 + random() % 1400, 'w')));
-                               live[n] = mark;
-                               return;
-                             }
-                             auto gone = std::next(live.begin(), static_cast<long>(random() % live.size()));
-                             remove_record(records, nth_id(gone->first));
-                             insert_id(ids, nth_id(gone->first));
-                             removed.push_back(gone->second);
-                             live.erase(gone);
-                           }))
-          << c.name << " " << n;
+    std::uint32_t n = 1;
+    const Edit step = [&](HistoryRecordMap& records, HistoryIdSet& ids) {
+      if (live.size() < 8 || random() % 100 < 55) {
+        auto mark = "transcript-" + std::to_string(100000 + n);
+        insert_record(records, nth_id(n), live_record(nth_id(n), mark + std::string(100 + random() % 1400, 'w')));
+        live[n] = mark;
+        return;
+      }
+      auto gone = std::next(live.begin(), static_cast<long>(random() % live.size()));
+      remove_record(records, nth_id(gone->first));
+      insert_id(ids, nth_id(gone->first));
+      removed.push_back(gone->second);
+      live.erase(gone);
+    };
+    for (; n <= 100; ++n) {
+      ASSERT_TRUE(c.commit(c.legacy, step)) << c.name << " " << n;
       if (c.reader && !reader) {
         reader.emplace(store_file(c.legacy));
         ASSERT_EQ(reader->one("SELECT count(*) FROM meta"), "1");
