@@ -436,7 +436,12 @@ StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const Store& store
   return StoreLease<Doc>(std::move(*doc), store.legacy, &cache);
 }
 
-// Whether a row was removed.
+// The fields whose rows hold synced records, with their text. An envelope leaving the outbox
+// once it is pushed is no removed transcript (its record stays), so it needs no clean-up, which
+// rebuilds the whole store.
+bool holds_records(std::string_view field) { return field == entry::rows.name || field == entry::records.name; }
+
+// Whether a row holding a record was removed.
 Faulty<bool> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
   if (int rc = exec(h, kBeginWrite); rc != SQLITE_OK) return fault(rc);
   // A store whose import was committed without its clock (stopped in between) has none yet.
@@ -457,7 +462,7 @@ Faulty<bool> write_changes(sqlite3* h, const FieldChanges& changes, const std::s
       }
       Statement remove(h, "DELETE FROM entries WHERE field=?1 AND key=?2");
       if (!remove.text(1, field).text(2, change.key).run()) return fault(remove.code());
-      removed = removed || sqlite3_changes(h) > 0;
+      removed = removed || (holds_records(field) && sqlite3_changes(h) > 0);
     }
   }
   fault::point("history.commit.written");

@@ -110,7 +110,7 @@ StoreResult<StoreLease<HistorySyncState>> load_history_state_store(DocumentCache
 StoreResult<HistoryRecordMap> load_kept_store(const std::filesystem::path& legacy);
 
 // One transaction: the changed rows with new sequence numbers, the clock, and meta when it changed.
-// On failure the document keeps its changes and stays modified. A commit that removed a row then
+// On failure the document keeps its changes and stays modified. A commit that removed a record then
 // rebuilds the store and empties its log, so that nothing removed stays readable in either.
 StoreResult<void> commit_catalog_store(StoreLease<HistoryCatalog>& lease);
 StoreResult<void> commit_history_state_store(StoreLease<HistorySyncState>& lease);
