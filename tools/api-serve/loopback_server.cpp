@@ -48,6 +48,12 @@ class SocketBody final : public quorin::api::BodySource {
     return BodyFrame::of_data(std::string(chunk_, n));
   }
 
+  // A peer that closed its connection, or at least its sending side, reads nothing more.
+  bool peer_gone() const {
+    pollfd pfd{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
  private:
   tcp::socket& socket_;
   beast::flat_buffer& buffer_;
@@ -267,6 +273,11 @@ struct LoopbackServer::Impl {
     c.thread = std::thread([this, &c, s = std::move(socket)]() mutable { session(c, std::move(s)); });
   }
 };
+
+bool client_gone(const quorin::api::Request& request) {
+  const auto* body = dynamic_cast<const SocketBody*>(request.body.get());
+  return body && body->peer_gone();
+}
 
 LoopbackServer::LoopbackServer(quorin::api::Handler handler, std::optional<std::string> token, std::uint16_t port,
                                LoopbackLimits limits)

@@ -22,6 +22,10 @@ struct LoopbackLimits {
   std::size_t max_connections{128};
 };
 
+// Whether the client of a request this server is handling has closed its connection, asked without
+// waiting: work whose answer nobody will read can end.
+bool client_gone(const quorin::api::Request& request);
+
 class LoopbackServer {
  public:
   // `token`: when set, every request must carry it in "x-serve-token" (else 401).

@@ -129,18 +129,27 @@ std::expected<ChatReply, ChatFailure> TextEngine::chat(const ChatRequest& reques
     llama_sampler_chain_add(sampler, llama_sampler_init_dist(request.seed));
   }
 
+  ChatReply reply;
+  // An answer nobody will read ends at once, saying how far it got.
+  auto gone = [&] { return request.abandoned && request.abandoned(); };
+  auto stopped = [&] {
+    return failure(kAbandoned, "the client closed its connection; its answer stopped after " +
+                                   std::to_string(reply.completion_tokens) + " tokens");
+  };
   llama_memory_clear(llama_get_memory(ctx), true);
   const int batch = int(std::min<std::uint32_t>(llama_n_batch(ctx), std::uint32_t(n_ctx)));
-  for (int at = 0; at < count; at += batch)
+  for (int at = 0; at < count; at += batch) {
+    if (gone()) return stopped();
     if (llama_decode(ctx, llama_batch_get_one(tokens.data() + at, std::min(batch, count - at))) != 0)
       return failure(500, "The prompt could not be evaluated.");
+  }
 
-  ChatReply reply;
   reply.finish_reason = "length";
   reply.prompt_tokens = count;
   int position = count;
   while (request.max_tokens < 0 || reply.completion_tokens < request.max_tokens) {
     if (position >= n_ctx) break;
+    if (gone()) return stopped();
     llama_token next = llama_sampler_sample(sampler, ctx, -1);
     if (llama_vocab_is_eog(vocab, next)) {
       reply.finish_reason = "stop";

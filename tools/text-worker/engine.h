@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ChatRequest {
   int max_tokens{-1};  // -1: until the context is full
   float temperature{0.8f};
   std::uint32_t seed{0};
+  // Asked before every step: true when nobody will read the answer any more, which ends it.
+  std::function<bool()> abandoned;
 };
 
 struct ChatReply {
@@ -40,6 +43,9 @@ struct ChatFailure {
   unsigned status;
   std::string message;
 };
+
+// The failure of an abandoned answer ("client closed request"); its message says how far it got.
+inline constexpr unsigned kAbandoned = 499;
 
 class TextEngine {
  public:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -96,23 +97,60 @@ std::string read_key(const std::string& path) {
   return key;
 }
 
-api::Response error(unsigned status, std::string_view type, std::string_view message) {
-  return api::json_response(json{{"error", {{"code", status}, {"type", type}, {"message", message}}}}.dump(), status);
+// A refused request: why, and the member and code that name what was refused, when there are.
+struct Refusal {
+  std::string message;
+  std::string param{};
+  std::string code{};
+};
+
+// The OpenAI error shape; its code is the status where the refusal names none.
+api::Response error(unsigned status, std::string_view type, const Refusal& why) {
+  json e = {{"message", why.message}, {"type", type}, {"param", nullptr}, {"code", status}};
+  if (!why.param.empty()) e["param"] = why.param;
+  if (!why.code.empty()) e["code"] = why.code;
+  return api::json_response(json{{"error", std::move(e)}}.dump(), status);
+}
+
+// The answer's token limit: "max_completion_tokens" or its older name "max_tokens" caps it, the
+// smaller of the two when both are given; a limit that is not a whole number of at least 1 is
+// refused rather than ignored.
+std::optional<Refusal> read_token_limit(const json& doc, int& limit) {
+  for (const std::string name : {"max_completion_tokens", "max_tokens"}) {
+    const auto m = doc.find(name);
+    if (m == doc.end() || m->is_null()) continue;
+    if (!m->is_number_integer()) {
+      const std::string kind = m->is_number()                    ? "a decimal number"
+                               : m->is_object() || m->is_array() ? std::string("an ") + m->type_name()
+                                                                 : std::string("a ") + m->type_name();
+      return Refusal{"Invalid type for '" + name + "': expected an integer, but got " + kind + " instead.", name,
+                     "invalid_type"};
+    }
+    const std::int64_t asked = m->is_number_unsigned()
+                                   ? std::int64_t(std::min<std::uint64_t>(m->get<std::uint64_t>(), INT_MAX))
+                                   : std::min<std::int64_t>(m->get<std::int64_t>(), INT_MAX);
+    if (asked < 1)
+      return Refusal{"Invalid '" + name + "': integer below minimum value. Expected a value >= 1, but got " +
+                         m->dump() + " instead.",
+                     name, "integer_below_min_value"};
+    limit = limit < 0 ? int(asked) : std::min(limit, int(asked));
+  }
+  return std::nullopt;
 }
 
 // The request's messages, schema and sampling, or why they are not usable.
-std::variant<tw::ChatRequest, std::string> read_chat(const std::string& body) {
+std::variant<tw::ChatRequest, Refusal> read_chat(const std::string& body) {
   json doc = json::parse(body, nullptr, false);
-  if (!doc.is_object()) return std::string("The body is not a JSON object.");
-  if (doc.value("stream", false)) return std::string("Streamed replies are not supported.");
+  if (!doc.is_object()) return Refusal{"The body is not a JSON object."};
+  if (doc.value("stream", false)) return Refusal{"Streamed replies are not supported."};
   const auto messages = doc.find("messages");
   if (messages == doc.end() || !messages->is_array() || messages->empty())
-    return std::string("\"messages\" must be a non-empty array.");
+    return Refusal{"\"messages\" must be a non-empty array."};
   tw::ChatRequest r;
   for (const auto& m : *messages) {
     if (!m.is_object() || !m.contains("role") || !m["role"].is_string() || !m.contains("content") ||
         !m["content"].is_string())
-      return std::string("Every message needs a string \"role\" and a string \"content\".");
+      return Refusal{"Every message needs a string \"role\" and a string \"content\"."};
     r.messages.push_back({m["role"], m["content"]});
   }
   if (auto s = doc.find("json_schema"); s != doc.end() && s->is_object()) {
@@ -122,7 +160,7 @@ std::variant<tw::ChatRequest, std::string> read_chat(const std::string& body) {
     if (type == "json_object") r.schema = json{{"type", "object"}}.dump();
     if (type == "json_schema") r.schema = f->value(json::json_pointer("/json_schema/schema"), json::object()).dump();
   }
-  if (auto m = doc.find("max_tokens"); m != doc.end() && m->is_number_integer()) r.max_tokens = m->get<int>();
+  if (auto refused = read_token_limit(doc, r.max_tokens)) return *refused;
   if (auto t = doc.find("temperature"); t != doc.end() && t->is_number()) r.temperature = t->get<float>();
   if (auto s = doc.find("seed"); s != doc.end() && s->is_number_unsigned()) r.seed = s->get<std::uint32_t>();
   return r;
@@ -144,22 +182,27 @@ class Worker {
     auto body = api::read_body(r, 8 << 20);
     const auto given = r.header("authorization");
     if (given.size() != bearer_.size() || CRYPTO_memcmp(given.data(), bearer_.data(), bearer_.size()) != 0)
-      return error(401, "authentication_error", "Invalid API Key");
-    if (!body) return error(413, "invalid_request_error", "The body is too large or was not received.");
+      return error(401, "authentication_error", {"Invalid API Key"});
+    if (!body) return error(413, "invalid_request_error", {"The body is too large or was not received."});
     const bool get = r.method == api::http::verb::get, post = r.method == api::http::verb::post;
     if (!(get && r.path() == "/v1/models") && !(post && r.path() == "/v1/chat/completions"))
-      return error(404, "not_found_error", "File Not Found");
-    if (!loaded_) return error(503, "unavailable_error", "Loading model");
+      return error(404, "not_found_error", {"File Not Found"});
+    if (!loaded_) return error(503, "unavailable_error", {"Loading model"});
     if (get)
       return api::json_response(
           json{{"object", "list"}, {"data", {{{"id", args_.alias}, {"object", "model"}, {"owned_by", "llamacpp"}}}}}
               .dump());
     auto request = read_chat(*body);
-    if (auto* reason = std::get_if<std::string>(&request)) return error(400, "invalid_request_error", *reason);
-    auto reply = engine_->chat(std::get<tw::ChatRequest>(request));
+    if (auto* refused = std::get_if<Refusal>(&request)) return error(400, "invalid_request_error", *refused);
+    auto& chat = std::get<tw::ChatRequest>(request);
+    // A client that has gone reads no answer, and the next request would wait behind it.
+    chat.abandoned = [&r] { return quorin::tools::client_gone(r); };
+    auto reply = engine_->chat(chat);
+    if (!reply && reply.error().status == tw::kAbandoned)
+      std::fprintf(stderr, "llama-server: %s\n", reply.error().message.c_str());
     if (!reply)
       return error(reply.error().status, reply.error().status == 400 ? "invalid_request_error" : "server_error",
-                   reply.error().message);
+                   {reply.error().message});
     const json message = {{"role", "assistant"}, {"content", reply->content}};
     return api::json_response(
         json{{"object", "chat.completion"},

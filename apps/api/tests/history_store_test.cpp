@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "history/store.h"
@@ -399,6 +400,110 @@ TEST_F(HistoryStoreTest, ACommitHoldsTheWriteLockFromItsStart) {
   EXPECT_TRUE(committed);
   EXPECT_EQ(second, SQLITE_BUSY);
   EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
+}
+
+// Another connection holds the write lock for longer than a statement waits for it: no read
+// needs that lock, so each answers; a write cannot, and the log says why.
+TEST_F(HistoryStoreTest, ReadsAnswerWhileAnotherConnectionHoldsTheWriteLock) {
+  {
+    auto lease = load_history_state_store(states, state);
+    ASSERT_TRUE(lease);
+    insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "t"));
+    lease->modified = true;
+    ASSERT_TRUE(commit_history_state_store(*lease));
+  }
+  Raw holder(store_file(state));
+  ASSERT_EQ(sqlite3_exec(holder.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Store store{StoreKind::state, state};
+  struct Case {
+    const char* name;
+    std::function<bool()> read;
+  };
+  const Case reads[] = {
+      {"a load", [&] { return load_history_state_store(states, state).has_value(); }},
+      {"a page", [&] { return read_entry_page(store, entry::rows, std::nullopt, 20).has_value(); }},
+      {"the counts", [&] { return count_store(store).has_value(); }},
+      {"the meta part", [&] { return read_history_state_meta(state).has_value(); }},
+      {"the summary", [&] { return read_history_state_summary(state).has_value(); }},
+      {"the changes", [&] { return store_changes_since(store, entry::rows, 0, 20).has_value(); }},
+  };
+  for (const auto& r : reads) {
+    states.documents.clear();  // a load reads the file
+    EXPECT_TRUE(r.read()) << r.name;
+  }
+
+  auto lease = load_history_state_store(states, state);
+  ASSERT_TRUE(lease);
+  insert_record(lease->document().rows, nth_id(2), live_record(nth_id(2), "t"));
+  lease->modified = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(commit_history_state_store(*lease));
+  auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("history.sqlite3 is locked"), std::string::npos) << log;
+}
+
+// Transcripts committed and removed one by one among the small rows a history writes beside
+// them (here its id lists): SQLite moves rows between pages as they fill and empty, and no copy of
+// a removed transcript's text may survive in the store file, nor in its write-ahead log, which
+// another open connection keeps. (This sequence left a copy in a page of the file.)
+TEST_F(HistoryStoreTest, RemovedTranscriptsLeaveNoTextInTheFiles) {
+  using Edit = std::function<void(HistoryRecordMap&, HistoryIdSet&)>;
+  using Commit = std::function<StoreResult<void>(const fs::path&, const Edit&)>;
+  const Commit state_commit = [&](const fs::path& path, const Edit& edit) -> StoreResult<void> {
+    auto lease = TRY(load_history_state_store(states, path));
+    edit(lease.document().rows, lease.document().hidden);
+    lease.modified = true;
+    return commit_history_state_store(lease);
+  };
+  const Commit catalog_commit = [&](const fs::path& path, const Edit& edit) -> StoreResult<void> {
+    auto lease = TRY(load_catalog_store(catalogs, path));
+    edit(lease.document().records, lease.document().skipped);
+    lease.modified = true;
+    return commit_catalog_store(lease);
+  };
+  struct Case {
+    const char* name;
+    fs::path legacy;
+    const Commit& commit;
+    bool reader;  // another connection stays open, so the log is kept
+  };
+  const Case cases[] = {
+      {"history state", state, state_commit, false},
+      {"catalog", catalog, catalog_commit, false},
+      {"history state beside a reader", dir / "Accounts/p/v/history.json", state_commit, true},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 random(45);
+    std::map<std::uint32_t, std::string> live;  // record number to the mark its text starts with
+    std::vector<std::string> removed;
+    std::optional<Raw> reader;
+    std::uint32_t n = 1;
+    const Edit step = [&](HistoryRecordMap& records, HistoryIdSet& ids) {
+      if (live.size() < 8 || random() % 100 < 55) {
+        auto mark = "transcript-" + std::to_string(100000 + n);
+        insert_record(records, nth_id(n), live_record(nth_id(n), mark + std::string(100 + random() % 1400, 'w')));
+        live[n] = mark;
+        return;
+      }
+      auto gone = std::next(live.begin(), static_cast<long>(random() % live.size()));
+      remove_record(records, nth_id(gone->first));
+      insert_id(ids, nth_id(gone->first));
+      removed.push_back(gone->second);
+      live.erase(gone);
+    };
+    for (; n <= 100; ++n) {
+      ASSERT_TRUE(c.commit(c.legacy, step)) << c.name << " " << n;
+      if (c.reader && !reader) {
+        reader.emplace(store_file(c.legacy));
+        ASSERT_EQ(reader->one("SELECT count(*) FROM meta"), "1");
+      }
+    }
+    const auto file = store_file(c.legacy);
+    const auto bytes = quorin::testing::read_text(file) + quorin::testing::read_text(file.string() + "-wal");
+    int left = 0;
+    for (const auto& mark : removed) left += bytes.find(mark) != std::string::npos;
+    EXPECT_EQ(left, 0) << c.name << ": of " << removed.size() << " removed transcripts";
+  }
 }
 
 // The legacy import stopped at each of its steps: the next open finds either no import (and

@@ -1,5 +1,10 @@
 // The storage usage walk.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <quorin/platform/file_io.h>
 
@@ -10,6 +15,24 @@ namespace quorin::api {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs `work` in a child that has dropped root for the unprivileged user the desktop sessions run
+// sway as (65534, "nobody"); its answer is the child's exit status (4: the user could not be
+// changed, 5: the child did not exit).
+template <class Work>
+int as_ordinary_user(Work work) {
+  constexpr unsigned kNobody = 65534;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(4);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 5;
+  return WEXITSTATUS(status);
+}
 
 TEST(StorageScanTest, NestedRootsAreWalkedOnceAndCreditedBoth) {
   quorin::testing::TempDir d;
@@ -75,18 +98,31 @@ TEST(StorageScanTest, AudioTotalTakesExactNamesAndCountsSharedFilesOnce) {
   EXPECT_EQ(scan->audio_bytes, 7u + 4u + 2u);
 }
 
+// Permissions do not bind the superuser, and the tests may run as root: there the walk runs in a
+// child that has become an ordinary user, so the folder really cannot be listed.
 TEST(StorageScanTest, UnlistableFolderFailsTheWholeScan) {
   quorin::testing::TempDir d;
   fs::create_directories(d / "root/locked");
-  fs::permissions(d / "root/locked", fs::perms::none);
-  if (std::error_code ec; fs::directory_iterator(d / "root/locked", ec), !ec) {
-    fs::permissions(d / "root/locked", fs::perms::owner_all);
-    GTEST_SKIP() << "permissions do not bind the superuser";
-  }
-  auto scan = scan_storage_tree({d / "root"}, std::nullopt);
-  fs::permissions(d / "root/locked", fs::perms::owner_all);
-  ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error().code, ErrorCode::storage_failed);
+  using enum fs::perms;
+  for (const auto& folder : {d.path(), d / "root"})
+    fs::permissions(folder, owner_all | group_read | group_exec | others_read | others_exec);
+  fs::permissions(d / "root/locked", none);
+  auto walk = [&] {
+    std::error_code unreachable;
+    fs::directory_iterator(d / "root", unreachable);
+    if (unreachable) return 3;
+    auto scan = scan_storage_tree({d / "root"}, std::nullopt);
+    return scan ? 1 : scan.error().code == ErrorCode::storage_failed ? 0 : 2;
+  };
+  const int outcome = ::geteuid() == 0 ? as_ordinary_user(walk) : walk();
+  fs::permissions(d / "root/locked", owner_all);
+  const char* says[] = {"",
+                        "the scan succeeded",
+                        "the scan failed with another error",
+                        "the ordinary user cannot reach the fixture",
+                        "the user could not be changed",
+                        "the child did not exit"};
+  EXPECT_EQ(outcome, 0) << says[std::clamp(outcome, 0, 5)];
 }
 
 TEST(StorageScanTest, SumsSaturate) {

@@ -7,9 +7,13 @@
 
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include <quorin/platform/child_process.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -29,6 +33,9 @@ constexpr const char* kAlias = "quorin-test-alias";
 
 // A user text of 9000 bytes: more tokens than the 8192 of the context with a byte vocabulary.
 const std::string kTooLong(9000, 'x');
+
+const std::vector<std::pair<std::string, std::string>> kAuth{{"Authorization", std::string("Bearer ") + kKey},
+                                                             {"Content-Type", "application/json"}};
 
 class TextWorkerTest : public ::testing::Test {
  protected:
@@ -62,11 +69,33 @@ class TextWorkerTest : public ::testing::Test {
       }
       if (line->find("offloaded 0/") != std::string::npos && line->find("layers to GPU") != std::string::npos) break;
     }
-    drain_ = std::thread([err = std::move(err)]() mutable {
-      while (err.read_line(8192)) {
+    drain_ = std::thread([this, err = std::move(err)]() mutable {
+      while (auto line = err.read_line(8192)) {
+        std::lock_guard held(lines_lock_);
+        lines_.push_back(std::move(*line));
       }
     });
     return *port;
+  }
+
+  // Starts the worker and waits until its model is loaded.
+  unsigned start_loaded() {
+    const unsigned port = start();
+    EXPECT_TRUE(port != 0 && quorin::testing::eventually(
+                                 [&] { return http_call(port, http::verb::get, "/v1/models", kAuth).status == 200; }));
+    return port;
+  }
+
+  // The first line of the worker's standard error that holds `text`, waiting a while for it.
+  std::optional<std::string> said(const std::string& text) {
+    std::optional<std::string> found;
+    quorin::testing::eventually([&] {
+      std::lock_guard held(lines_lock_);
+      for (const auto& line : lines_)
+        if (line.find(text) != std::string::npos) found = line;
+      return found.has_value();
+    });
+    return found;
   }
 
   void TearDown() override {
@@ -80,10 +109,9 @@ class TextWorkerTest : public ::testing::Test {
   quorin::testing::TempDir dir;
   quorin::platform::ChildProcess child_;
   std::thread drain_;
+  std::mutex lines_lock_;
+  std::vector<std::string> lines_;  // the worker's standard error after its load record
 };
-
-const std::vector<std::pair<std::string, std::string>> kAuth{{"Authorization", std::string("Bearer ") + kKey},
-                                                             {"Content-Type", "application/json"}};
 
 json chat_body(const json& schema, const std::string& user) {
   return {
@@ -157,6 +185,83 @@ TEST_F(TextWorkerTest, ChecksTheKeyListsItsAliasAndAnswersWithinTheSchema) {
   };
   for (const auto& r : refusals)
     EXPECT_EQ(http_call(port, r.method, r.target, kAuth, r.body).status, r.status) << r.name;
+}
+
+// A free answer with the request's own members added: the model writes until it is stopped.
+json free_answer(const json& extra) {
+  json body = {{"model", kAlias}, {"temperature", 0}, {"messages", {{{"role", "user"}, {"content", "hello there"}}}}};
+  body.update(extra);
+  return body;
+}
+
+// Either limit caps the answer, the smaller when both are given; a limit that is not a whole
+// number of at least 1 is refused in the OpenAI error shape, naming its field.
+TEST_F(TextWorkerTest, EitherTokenLimitCapsTheAnswerAndABadOneIsRefused) {
+  const unsigned port = start_loaded();
+  ASSERT_NE(port, 0u);
+  struct Case {
+    const char* name;
+    json limits;
+    int most;            // tokens the answer may have; 0: refused
+    const char* code{};  // the refusal's code
+  };
+  const Case cases[] = {
+      {"max_completion_tokens", {{"max_completion_tokens", 8}}, 8},
+      {"max_tokens", {{"max_tokens", 8}}, 8},
+      {"both, the newer smaller", {{"max_completion_tokens", 5}, {"max_tokens", 9}}, 5},
+      {"both, the older smaller", {{"max_completion_tokens", 9}, {"max_tokens", 5}}, 5},
+      {"one of them null", {{"max_completion_tokens", 6}, {"max_tokens", nullptr}}, 6},
+      {"a text", {{"max_completion_tokens", "8"}}, 0, "invalid_type"},
+      {"a fraction", {{"max_tokens", 8.5}}, 0, "invalid_type"},
+      {"a truth value", {{"max_completion_tokens", true}}, 0, "invalid_type"},
+      {"zero", {{"max_tokens", 0}}, 0, "integer_below_min_value"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_call(port, http::verb::post, "/v1/chat/completions", kAuth, free_answer(c.limits).dump());
+    auto body = json::parse(reply.body, nullptr, false);
+    const auto shown = reply.body.substr(0, 400);
+    if (c.most > 0) {
+      ASSERT_EQ(reply.status, 200u) << c.name << ": " << shown;
+      EXPECT_EQ(body["usage"]["completion_tokens"], c.most) << c.name;
+      EXPECT_EQ(body["choices"][0]["finish_reason"], "length") << c.name;
+      continue;
+    }
+    ASSERT_EQ(reply.status, 400u) << c.name << ": " << shown;
+    ASSERT_TRUE(body.contains("error") && body["error"].is_object()) << c.name << ": " << shown;
+    const auto& error = body["error"];
+    EXPECT_EQ(error.value("type", ""), "invalid_request_error") << c.name << ": " << shown;
+    EXPECT_EQ(error.value("param", ""), c.limits.begin().key()) << c.name << ": " << shown;
+    EXPECT_EQ(error.value("code", ""), c.code) << c.name << ": " << shown;
+    EXPECT_TRUE(error.contains("message") && error["message"].is_string()) << c.name << ": " << shown;
+  }
+}
+
+// A client that closes its connection while its answer is being written stops that answer at
+// once, and the next request is served.
+TEST_F(TextWorkerTest, AClientThatLeavesStopsItsAnswer) {
+  const unsigned port = start_loaded();
+  ASSERT_NE(port, 0u);
+  {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    const auto body = free_answer(json::object()).dump();  // no limit: until the context is full
+    const auto request =
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kKey) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    asio::write(socket, asio::buffer(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer has begun
+  }
+  auto next = http_call(port, http::verb::post, "/v1/chat/completions", kAuth,
+                        free_answer({{"max_completion_tokens", 4}}).dump());
+  EXPECT_EQ(next.status, 200u) << next.body.substr(0, 400);
+  auto stopped = said("the client closed its connection");
+  ASSERT_TRUE(stopped) << "the abandoned answer was written to its end";
+  // "... stopped after N tokens": well before the context was full.
+  const auto after = stopped->find("after ");
+  ASSERT_NE(after, std::string::npos) << *stopped;
+  EXPECT_LT(std::stoi(stopped->substr(after + 6)), 4096) << *stopped;
 }
 
 TEST_F(TextWorkerTest, ABadCommandLineKeyOrModelEndsTheWorker) {

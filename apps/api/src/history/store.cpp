@@ -20,8 +20,10 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8046);
 
 // WAL lets page reads run beside a commit; FULL makes every commit durable before it returns.
+// SQLite's own temporary data (sorts, the copy a clean-up builds) stays in memory, never in a file
+// that would keep the text after it was removed.
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; "
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA temp_store=MEMORY; "
     "CREATE TABLE IF NOT EXISTS meta (id INTEGER PRIMARY KEY CHECK(id=1), value TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS clock (id INTEGER PRIMARY KEY CHECK(id=1), seq INTEGER NOT NULL); "
     "CREATE TABLE IF NOT EXISTS entries (field TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
@@ -38,6 +40,9 @@ constexpr const char* kAddDismissed = "ALTER TABLE set_aside ADD COLUMN dismisse
 // Every write transaction takes the write lock at its start: a deferred one that has read could
 // not wait for another writer (SQLite answers that upgrade busy at once, without the busy wait).
 constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
+// The clock's row, made by the writes that number rows: an open only reads, so that a read never
+// waits for another connection's write lock.
+constexpr const char* kMakeClock = "INSERT OR IGNORE INTO clock SELECT 1, COALESCE(MAX(seq),0) FROM entries";
 
 // Why an open or a read failed, with SQLite's result code for the log: the file or its document
 // is damaged (set aside, then start anew), or anything else (reported, nothing touched).
@@ -129,12 +134,27 @@ int upsert_entry(sqlite3* db, std::string_view field, std::string_view key, cons
   return upsert.code();
 }
 
+// A store another connection keeps locked is said to be so, whatever the operation was.
 void log_once(const fs::path& file, std::string_view what, int code) {
   static std::mutex lock;
   static std::set<fs::path> reported;
   std::lock_guard guard(lock);
+  const int primary = code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) what = "is locked";
   if (reported.insert(file).second)
     log::warn("history store {} {}: {} (SQLite {})", file.filename().string(), what, sqlite3_errstr(code), code);
+}
+
+// Secure deletion zeroes a removed row's own bytes, but not the copies of other rows a page was
+// left holding: when rows are moved between pages as they empty and fill, a page rebuilt with
+// fewer or other rows keeps what lay beyond them in its unused gap, so a row that moved and is
+// removed later stays readable there. The log, too, keeps the earlier images of the pages it
+// wrote until it is reset. So after a removal the store is rebuilt from its live rows and its log
+// emptied (a reader still on an older snapshot keeps the log until the last connection ends it).
+// A failure leaves the removal committed and is logged.
+void clean_after_removal(sqlite3* db, const fs::path& file) {
+  if (exec(db, "VACUUM") == SQLITE_OK && exec(db, "PRAGMA wal_checkpoint(TRUNCATE)") == SQLITE_OK) return;
+  log_once(file, "cannot be cleaned after a removal", sqlite3_extended_errcode(db));
 }
 
 // Moves a damaged store aside as "<name>.damaged-<ms>", never over a file. Its write-ahead log goes
@@ -201,6 +221,7 @@ Faulty<void> import_into(sqlite3* db, json::Value doc, const Store& store) {
   if (!meta) return rollback(fault(SQLITE_MISMATCH));
   Statement insert(db, "INSERT INTO meta VALUES (1,?1)");
   if (!insert.text(1, *meta).run()) return rollback(fault(insert.code()));
+  if (int rc = exec(db, kMakeClock); rc != SQLITE_OK) return rollback(fault(rc));
   if (int rc = exec(db, "COMMIT"); rc != SQLITE_OK) return rollback(fault(rc));
   fault::point("history.import.committed");
   return {};
@@ -246,8 +267,6 @@ Faulty<StoreConnection> open_once(const Store& store) {
     }
     if (!imported) return std::unexpected(Fault{false, imported.error().code});
   }
-  if (rc = exec(db.get(), "INSERT OR IGNORE INTO clock SELECT 1, COALESCE(MAX(seq),0) FROM entries"); rc != SQLITE_OK)
-    return fault(rc);
   if (platform::path_info(legacy, false) && !platform::remove_file(legacy)) return fault(SQLITE_IOERR);
   return db;
 }
@@ -417,9 +436,18 @@ StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const Store& store
   return StoreLease<Doc>(std::move(*doc), store.legacy, &cache);
 }
 
-Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
+// The fields whose rows hold synced records, with their text. An envelope leaving the outbox
+// once it is pushed is no removed transcript (its record stays), so it needs no clean-up, which
+// rebuilds the whole store.
+bool holds_records(std::string_view field) { return field == entry::rows.name || field == entry::records.name; }
+
+// Whether a row holding a record was removed.
+Faulty<bool> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
   if (int rc = exec(h, kBeginWrite); rc != SQLITE_OK) return fault(rc);
+  // A store whose import was committed without its clock (stopped in between) has none yet.
+  if (int rc = exec(h, kMakeClock); rc != SQLITE_OK) return fault(rc);
   std::int64_t seq = 0;
+  bool removed = false;
   {
     Statement clock(h, "SELECT seq FROM clock WHERE id=1");
     if (!clock.row()) return fault(clock.ok() ? SQLITE_CORRUPT : clock.code());
@@ -434,6 +462,7 @@ Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::s
       }
       Statement remove(h, "DELETE FROM entries WHERE field=?1 AND key=?2");
       if (!remove.text(1, field).text(2, change.key).run()) return fault(remove.code());
+      removed = removed || (holds_records(field) && sqlite3_changes(h) > 0);
     }
   }
   fault::point("history.commit.written");
@@ -442,18 +471,19 @@ Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::s
   Statement update(h, "UPDATE meta SET value=?1 WHERE id=1 AND value<>?1");
   if (!update.text(1, meta).run()) return fault(update.code());
   if (int rc = exec(h, "COMMIT"); rc != SQLITE_OK) return fault(rc);
-  return {};
+  return removed;
 }
 
 StoreResult<void> commit(const Store& store, const FieldChanges& changes, const std::string& meta) {
   auto db = open_once(store);
-  auto written = db ? write_changes(db->get(), changes, meta) : Faulty<void>(std::unexpected(db.error()));
+  auto written = db ? write_changes(db->get(), changes, meta) : Faulty<bool>(std::unexpected(db.error()));
   if (!written) {
     if (db && !sqlite3_get_autocommit(db->get())) exec(db->get(), "ROLLBACK");
     log_once(store.file(), db ? "cannot be written" : "cannot be opened", written.error().code);
     return std::unexpected(RemoteError::storage_failed);
   }
   fault::point("history.commit.committed");
+  if (*written) clean_after_removal(db->get(), store.file());
   return {};
 }
 
@@ -609,6 +639,7 @@ StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick&
       exec(db, "ROLLBACK");
       return fault(rc);
     }
+    clean_after_removal(db, store.file());
     return {};
   });
 }

@@ -110,7 +110,8 @@ StoreResult<StoreLease<HistorySyncState>> load_history_state_store(DocumentCache
 StoreResult<HistoryRecordMap> load_kept_store(const std::filesystem::path& legacy);
 
 // One transaction: the changed rows with new sequence numbers, the clock, and meta when it changed.
-// On failure the document keeps its changes and stays modified.
+// On failure the document keeps its changes and stays modified. A commit that removed a record then
+// rebuilds the store and empties its log, so that nothing removed stays readable in either.
 StoreResult<void> commit_catalog_store(StoreLease<HistoryCatalog>& lease);
 StoreResult<void> commit_history_state_store(StoreLease<HistorySyncState>& lease);
 StoreResult<void> commit_kept_store(const std::filesystem::path& legacy, HistoryRecordMap& kept);
@@ -140,7 +141,8 @@ struct SetAsideItem {
   std::string key;
   std::optional<json::Value> value;
 };
-// Removes the items `pick` names by row, in one transaction.
+// Removes the items `pick` names by row, in one transaction, and rebuilds the store as a commit
+// that removed a row does.
 using SetAsidePick = std::function<std::vector<std::int64_t>(const std::vector<SetAsideItem>&)>;
 StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick& pick);
 // The user has read the notice: the items stay kept but are no longer counted.
