@@ -524,6 +524,43 @@ export async function landed(read, expected, ms = 30_000) {
   assert.deepStrictEqual(await read(), expected);
 }
 
+// What `locator` shows as a reader sees it: its characters in the order they stand on the screen,
+// line by line from the top and left to right along each line, spaces left out. Two windows that
+// draw a text alike read alike, whatever order its characters take in the document.
+export async function visualText(locator) {
+  return locator.evaluate((element) => {
+    const glyphs = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let at = 0;
+      for (const c of node.data) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + c.length);
+        at += c.length;
+        const box = range.getBoundingClientRect();
+        if (/\s/.test(c) || box.width === 0) continue;
+        glyphs.push({ c, x: box.left + box.width / 2, y: box.top + box.height / 2, h: box.height });
+      }
+    }
+    const lines = [];
+    for (const g of glyphs.sort((a, b) => a.y - b.y)) {
+      // A line holds the glyphs beside its first, a smaller unit on its baseline included.
+      const line = lines.find((l) => Math.abs(l.y - g.y) < Math.max(l.h, g.h) / 2);
+      if (line) line.glyphs.push(g);
+      else lines.push({ y: g.y, h: g.h, glyphs: [g] });
+    }
+    return lines
+      .map((l) =>
+        l.glyphs
+          .sort((a, b) => a.x - b.x)
+          .map((g) => g.c)
+          .join(''),
+      )
+      .join('\n');
+  });
+}
+
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The accessibility check of what the page shows now, contrast included, in whatever theme it is

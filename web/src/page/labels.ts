@@ -123,6 +123,10 @@ export function textModelShortName(model: string): string {
   return parts.join(' ');
 }
 
+// A value set inside an English phrase (Unicode's first-strong isolate), so that a right-to-left
+// value at its start does not turn the phrase around.
+export const isolated = (value: string) => `\u2068${value}\u2069`;
+
 export function languageName(language: string): string {
   return language === 'he' ? 'עברית' : language === 'mixed' ? 'English + עברית' : 'English';
 }
