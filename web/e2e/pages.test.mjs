@@ -6,6 +6,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 import { addShell, checkAccessibility, openPage as openWith, startPages, visualText } from './server.mjs';
+import { themes } from './themes-list.mjs';
 
 let browser;
 let server;
@@ -456,4 +457,39 @@ test('a right-to-left tray menu mirrors its rows, while its keys, times and labe
   }
   assert.deepEqual(read.rtl, read.ltr);
   assert.equal(read.rtl['.keys'], 'CtrlShiftF9');
+});
+
+test('the tray menu’s switches keep 3:1 against what they sit on in every theme', async () => {
+  // The panel theme the main window sends the shell for each theme of the catalogue.
+  const main = await openWith(browser, server.url, {}, {});
+  const sent = [];
+  for (const id of themes) {
+    await main.evaluate((t) => localStorage.setItem('quorin-theme', t), id);
+    await main.reload();
+    await main.waitForFunction(() => window.__test.named('preferences_theme').length > 0);
+    sent.push([id, await main.evaluate(() => window.__test.named('preferences_theme').at(-1).theme)]);
+  }
+  await main.close();
+  page = await browser.newPage();
+  await addShell(page);
+  await page.goto(`${server.url}/desktop-tray.html`);
+  const toggle = (id, checked) => ({
+    kind: 'switch',
+    id,
+    label: `Sounds ${checked ? 'on' : 'off'}`,
+    detail: '',
+    keys: false,
+    icon: '',
+    enabled: true,
+    checked,
+  });
+  const rows = [toggle('sounds-on', true), toggle('sounds-off', false)];
+  for (const [id, theme] of sent) {
+    await page.evaluate(
+      ([r, t]) => window.__test.emit('quorin-tray-menu', { rows: r, max_width: 1920, max_height: 1080, direction: 'ltr', theme: t }),
+      [rows, theme],
+    );
+    await page.locator('#panel:not([hidden])').waitFor();
+    await checkAccessibility(page, `tray menu in ${id}`, { skip: ['landmark-one-main', 'page-has-heading-one', 'region'] });
+  }
 });

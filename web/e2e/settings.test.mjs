@@ -731,6 +731,21 @@ test('every settings section in Paper and Dark', async () => {
   }
 });
 
+// The sections whose controls show their state in colour (switches, chosen segments, fields,
+// sliders and the panel preview), judged in each theme as the user chooses it.
+test('the controls of the settings keep 3:1 against what they sit on in every theme', async () => {
+  await open(seed(server, 2), { query: '?settings=shortcuts' });
+  for (const theme of themes) {
+    await chooseTheme(page, theme);
+    for (const label of ['Shortcuts & pasting', 'Floating panel', 'General', 'Microphone & sound']) {
+      await nav().locator('.settings-nav-item').filter({ hasText: label }).click();
+      const id = new URL(page.url()).searchParams.get('settings');
+      await dialog().locator(`[data-section=${id}]:not([hidden])`).waitFor();
+      await checkAccessibility(page, `${label} in ${theme}`);
+    }
+  }
+});
+
 const MB = 1024 * 1024;
 
 test('a reviewed clearing deletes the reviewed dictations and the storage bar shows the new sizes', async () => {
