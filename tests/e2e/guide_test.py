@@ -147,7 +147,8 @@ def main():
         wait_for('the practice step', lambda: find('heading', 'Now say something'))
         shoot('guide-practice')
         said = practice(mic)
-        heard = Atspi.Text.get_text(said, 0, Atspi.Text.get_character_count(said))
+        # The quote holds the words in a paragraph of their own direction.
+        heard = mw.texts(said)
         assert mw.TRANSCRIPT in heard, heard
         shoot('guide-practice-result')
         press(button('Continue'))

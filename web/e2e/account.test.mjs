@@ -300,9 +300,12 @@ for (const theme of ['paper', 'dark']) {
     const history = group('Transcript history');
     await history.getByRole('button', { name: 'Set up history…' }).click();
     const hist = page.getByRole('dialog', { name: 'Set up transcript history' });
+    const width = () => hist.evaluate((d) => d.getBoundingClientRect().width);
     await hist.getByRole('radio', { name: 'Include existing history shown in the preview' }).check();
+    const first = await width();
     await hist.getByRole('button', { name: 'Preview history upload' }).click();
     await hist.getByText('3 existing text records will be enrolled.', { exact: false }).waitFor();
+    assert.equal(await width(), first, 'the dialog keeps its width from one step to the next');
     const enable = hist.getByRole('button', { name: 'Enable transcript sync' });
     assert.equal(await enable.isDisabled(), true);
     await hist.getByRole('checkbox').check();

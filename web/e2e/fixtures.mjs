@@ -88,8 +88,8 @@ export function savedDictations(count, now = Date.now(), step = 17 * 60_000) {
 }
 
 // Puts the dictations into a started stand-in server and returns the page configuration.
-export function seed(server, count, extra = {}, { step } = {}) {
-  const d = savedDictations(count, Date.now(), step);
+export function seed(server, count, extra = {}, { step, now = Date.now() } = {}) {
+  const d = savedDictations(count, now, step);
   server.state.jobs.clear();
   for (const j of d.jobs) server.state.jobs.set(j.id, j);
   server.state.live = new Map(d.live);

@@ -5,7 +5,8 @@ import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
-import { addShell, checkAccessibility, openPage as openWith, startPages } from './server.mjs';
+import { addShell, checkAccessibility, openPage as openWith, startPages, visualText } from './server.mjs';
+import { themes } from './themes-list.mjs';
 
 let browser;
 let server;
@@ -432,4 +433,63 @@ test('the tray menu keeps its trailing keys inside, shows whole model names and 
   );
   for (const l of labels) assert.ok(l.whole, `${l.text} is cut`);
   for (const gap of await inside()) assert.ok(gap >= 10, `a trailing value ${gap}px from the menu's edge`);
+});
+
+test('a right-to-left tray menu mirrors its rows, while its keys, times and labels read as in a left-to-right one', async () => {
+  page = await browser.newPage();
+  await addShell(page);
+  await page.goto(`${server.url}/desktop-tray.html`);
+  const rows = [
+    { kind: 'status', id: 'open', label: 'Recording', detail: 'Whisper small · on this PC', tone: 'recording', since_ms: Date.now() - 65_000 },
+    { kind: 'action', id: 'dictate', label: 'Stop dictation', detail: 'Ctrl+Shift+F9', keys: true, icon: 'mic', enabled: true },
+    { kind: 'heading', label: 'Last dictation', at_ms: Date.now() - 60_000 },
+    { kind: 'action', id: 'copy', label: 'Copy last dictation…', detail: '12 words', keys: false, icon: 'copy', enabled: true },
+  ];
+  const read = {};
+  for (const direction of ['ltr', 'rtl']) {
+    await page.evaluate(([r, d]) => window.__test.emit('quorin-tray-menu', { rows: r, max_width: 1920, max_height: 1080, direction: d }), [rows, direction]);
+    await page.locator(`html[dir=${direction}] #panel:not([hidden])`).waitFor();
+    read[direction] = {};
+    for (const part of ['.status-detail', '.keys', '.heading', '.row[data-id=copy] .label', '.row[data-id=copy] .trail'])
+      read[direction][part] = await visualText(page.locator(part).first());
+    // The elapsed time moves on each second.
+    assert.match(await visualText(page.locator('.status-title')), /^Recording·1:0[5-9]$/);
+  }
+  assert.deepEqual(read.rtl, read.ltr);
+  assert.equal(read.rtl['.keys'], 'CtrlShiftF9');
+});
+
+test('the tray menu’s switches keep 3:1 against what they sit on in every theme', async () => {
+  // The panel theme the main window sends the shell for each theme of the catalogue.
+  const main = await openWith(browser, server.url, {}, {});
+  const sent = [];
+  for (const id of themes) {
+    await main.evaluate((t) => localStorage.setItem('quorin-theme', t), id);
+    await main.reload();
+    await main.waitForFunction(() => window.__test.named('preferences_theme').length > 0);
+    sent.push([id, await main.evaluate(() => window.__test.named('preferences_theme').at(-1).theme)]);
+  }
+  await main.close();
+  page = await browser.newPage();
+  await addShell(page);
+  await page.goto(`${server.url}/desktop-tray.html`);
+  const toggle = (id, checked) => ({
+    kind: 'switch',
+    id,
+    label: `Sounds ${checked ? 'on' : 'off'}`,
+    detail: '',
+    keys: false,
+    icon: '',
+    enabled: true,
+    checked,
+  });
+  const rows = [toggle('sounds-on', true), toggle('sounds-off', false)];
+  for (const [id, theme] of sent) {
+    await page.evaluate(
+      ([r, t]) => window.__test.emit('quorin-tray-menu', { rows: r, max_width: 1920, max_height: 1080, direction: 'ltr', theme: t }),
+      [rows, theme],
+    );
+    await page.locator('#panel:not([hidden])').waitFor();
+    await checkAccessibility(page, `tray menu in ${id}`, { skip: ['landmark-one-main', 'page-has-heading-one', 'region'] });
+  }
 });

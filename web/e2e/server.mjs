@@ -550,6 +550,43 @@ export async function landed(read, expected, ms = 30_000) {
   assert.deepStrictEqual(await read(), expected);
 }
 
+// What `locator` shows as a reader sees it: its characters in the order they stand on the screen,
+// line by line from the top and left to right along each line, spaces left out. Two windows that
+// draw a text alike read alike, whatever order its characters take in the document.
+export async function visualText(locator) {
+  return locator.evaluate((element) => {
+    const glyphs = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let at = 0;
+      for (const c of node.data) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + c.length);
+        at += c.length;
+        const box = range.getBoundingClientRect();
+        if (/\s/.test(c) || box.width === 0) continue;
+        glyphs.push({ c, x: box.left + box.width / 2, y: box.top + box.height / 2, h: box.height });
+      }
+    }
+    const lines = [];
+    for (const g of glyphs.sort((a, b) => a.y - b.y)) {
+      // A line holds the glyphs beside its first, a smaller unit on its baseline included.
+      const line = lines.find((l) => Math.abs(l.y - g.y) < Math.max(l.h, g.h) / 2);
+      if (line) line.glyphs.push(g);
+      else lines.push({ y: g.y, h: g.h, glyphs: [g] });
+    }
+    return lines
+      .map((l) =>
+        l.glyphs
+          .sort((a, b) => a.x - b.x)
+          .map((g) => g.c)
+          .join(''),
+      )
+      .join('\n');
+  });
+}
+
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The accessibility check of what the page shows now, contrast included, in whatever theme it is
@@ -559,18 +596,21 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 // contrast is judged rather than left undecided; a contrast left undecided for any other reason
 // than a text partly scrolled out of view or under another element or an empty field fails too.
 // Texts of one character (a step number, a count) are judged like any other: axe would leave
-// them undecided. `within` judges only a popover or sheet, whose cover hides the rest of the page.
+// them undecided. The parts of controls are judged too (below). `within` judges only a popover or
+// sheet, whose cover hides the rest of the page.
 export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
-  const { violations, undecided } = await page.evaluate(
-    async ([off, part]) => {
-      const plain = document.createElement('style');
-      plain.textContent =
-        '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
-      document.head.append(plain);
-      const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
-      await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-      try {
+  await page.evaluate(async (css) => {
+    const plain = document.createElement('style');
+    plain.id = 'judged-plain';
+    plain.textContent = css;
+    document.head.append(plain);
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  }, plainDecorations);
+  try {
+    const { violations, undecided } = await page.evaluate(
+      async ([off, part]) => {
         // The check's own options stay; configure replaces them whole.
         const contrast = window.axe._audit.checks['color-contrast'].options;
         window.axe.configure({ checks: [{ id: 'color-contrast', options: { ...contrast, ignoreLength: true } }] });
@@ -598,14 +638,104 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
               .filter((v) => v.nodes.length),
           ),
         };
-      } finally {
-        plain.remove();
+      },
+      [skip, within],
+    );
+    const parts = await page.evaluate(controlParts, within);
+    const found = [...violations, ...undecided, ...parts];
+    assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
+  } finally {
+    await page.evaluate(() => document.getElementById('judged-plain')?.remove());
+  }
+}
+
+const plainDecorations =
+  '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
+
+// Non-text contrast, which axe leaves alone: each part of a control that shows what the control is
+// or which state it is in (a switch's track and knob, a checked box's fill, a slider, the chosen
+// segment's edge, a field's edge) and the floating panel's preview stand 3:1 apart from what they
+// sit on. Disabled controls are left out, as for text. Runs in the page.
+function controlParts(within) {
+  const parse = (text) => {
+    const rgb = text.match(/^rgba?\(([^)]*)\)$/);
+    if (rgb) {
+      const [r, g, b, a = 1] = rgb[1]
+        .split(/[\s,/]+/)
+        .filter(Boolean)
+        .map(Number);
+      return [r, g, b, a];
+    }
+    const srgb = text.match(/^color\(srgb ([^)]*)\)$/);
+    if (srgb) {
+      const [r, g, b, a = 1] = srgb[1]
+        .split(/[\s/]+/)
+        .filter(Boolean)
+        .map(Number);
+      return [r * 255, g * 255, b * 255, a];
+    }
+    return null;
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  // The opaque colour an element shows, its own background laid over its ancestors'.
+  const fill = (element) => {
+    const layers = [];
+    for (let e = element; e; e = e.parentElement) {
+      const c = parse(getComputedStyle(e).backgroundColor);
+      if (c && c[3] > 0) layers.push(c);
+      if (c && c[3] >= 1) break;
+    }
+    return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1]);
+  };
+  const luminance = (c) =>
+    [0, 1, 2]
+      .map((i) => c[i] / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const edge = (element) => {
+    const style = getComputedStyle(element);
+    const colour = parse(style.borderTopColor);
+    return style.borderTopStyle !== 'none' && parseFloat(style.borderTopWidth) > 0 && colour ? over(colour, fill(element)) : null;
+  };
+  const accent = (element) => parse(getComputedStyle(element).accentColor);
+  const fields = 'input:not([type]), input[type=text], input[type=search], input[type=number], input[type=url], input[type=password], textarea, select';
+  // [what, the part's colour, the colour it sits on]
+  const parts = [
+    ['switch track', '[role=switch], .switch', (e) => fill(e), (e) => fill(e.parentElement)],
+    ['switch knob', '[role=switch] > *, .switch > *', (e) => fill(e), (e) => fill(e.parentElement)],
+    ['checked box', 'input[type=checkbox]:checked, input[type=radio]:checked', accent, (e) => fill(e.parentElement)],
+    ['slider', 'input[type=range]', accent, (e) => fill(e.parentElement)],
+    ['chosen segment', '.segmented [aria-pressed=true], .segmented [aria-checked=true]', edge, (e) => fill(e.parentElement)],
+    ['field edge', fields, edge, (e) => fill(e.parentElement)],
+    ['panel preview', '.panel-preview-stage iframe:not([hidden])', (e) => fill(e.contentDocument?.querySelector('.pill') ?? e), (e) => fill(e.parentElement)],
+  ];
+  const root = within ? document.querySelector(within) : document.body;
+  const off = (e) => e.closest('[disabled], [aria-disabled=true], .disabled, [inert]') !== null || e.matches(':disabled');
+  const shown = (e) => {
+    const box = e.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(e).visibility === 'visible';
+  };
+  const failures = new Set();
+  for (const [what, selector, colourOf, groundOf] of parts)
+    for (const element of root.querySelectorAll(selector)) {
+      if (off(element) || !shown(element)) continue;
+      const colour = colourOf(element);
+      if (!colour) continue;
+      const against = ratio(colour, groundOf(element));
+      if (against < 3) {
+        const name =
+          element.getAttribute('aria-label') ??
+          (element.getAttribute('title') || null) ??
+          element.closest('[aria-label]')?.getAttribute('aria-label') ??
+          element.textContent.trim().slice(0, 30);
+        failures.add(`non-text contrast: ${what} “${name}” stands ${against.toFixed(2)}:1 from what it sits on (3:1 needed)`);
       }
-    },
-    [skip, within],
-  );
-  const found = [...violations, ...undecided];
-  assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
+    }
+  return [...failures];
 }
 
 // Chooses theme `id` as the user does, on its card in the open settings' Appearance section, and

@@ -779,6 +779,49 @@ test('every settings section in Paper and Dark', async () => {
   }
 });
 
+// The sections whose controls show their state in colour (switches, chosen segments, fields,
+// sliders and the panel preview), judged in each theme as the user chooses it.
+test('the controls of the settings keep 3:1 against what they sit on in every theme', async () => {
+  await open(seed(server, 2), { query: '?settings=shortcuts' });
+  for (const theme of themes) {
+    await chooseTheme(page, theme);
+    for (const label of ['Shortcuts & pasting', 'Floating panel', 'General', 'Microphone & sound']) {
+      await nav().locator('.settings-nav-item').filter({ hasText: label }).click();
+      const id = new URL(page.url()).searchParams.get('settings');
+      await dialog().locator(`[data-section=${id}]:not([hidden])`).waitFor();
+      await checkAccessibility(page, `${label} in ${theme}`);
+    }
+  }
+});
+
+// A control that sits below its text follows it: the row is as tall as its text and control.
+test('cards whose control sits below their text leave no empty band between them', async () => {
+  const gap = (row) =>
+    row.evaluate((r) => {
+      const words = document.createRange();
+      words.selectNodeContents(r.querySelector('.setting-text'));
+      return r.querySelector('.setting-control').getBoundingClientRect().top - words.getBoundingClientRect().bottom;
+    });
+  await open(seed(server, 2), { query: '?settings=shortcuts' });
+  for (const [section, title] of [
+    ['shortcuts', 'How the shortcut behaves'],
+    ['engine', 'I dictate in'],
+    ['panel', 'When to show the panel'],
+    ['microphone', 'Microphone device'],
+  ]) {
+    await page.goto(`${server.url}/index.html?settings=${section}`);
+    const row = dialog()
+      .locator('.setting-row')
+      .filter({ has: page.getByText(title, { exact: true }) });
+    assert.ok((await gap(row)) < 20, `${title}: ${await gap(row)} px between its text and its control`);
+  }
+  await page.close();
+  await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+  await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+  const microphone = page.locator('.setting-row').filter({ has: page.getByText('Microphone device', { exact: true }) });
+  assert.ok((await gap(microphone)) < 20, `the guide's microphone card: ${await gap(microphone)} px between its text and its control`);
+});
+
 const MB = 1024 * 1024;
 
 test('a reviewed clearing deletes the reviewed dictations and the storage bar shows the new sizes', async () => {

@@ -105,7 +105,11 @@ export function EntryList(p: {
       )}
       {tab === 'words' && entries.length > 0 && (
         <button type="button" className="button ghost dict-add-more" disabled={p.addDisabled} onClick={p.onAdd}>
-          <Plus size={14} aria-hidden="true" /> Add <span className="sr-only">another </span>word
+          <Plus size={14} aria-hidden="true" />
+          {/* One label: its words stay in order when the button's parts mirror. */}
+          <span>
+            Add <span className="sr-only">another </span>word
+          </span>
         </button>
       )}
     </>

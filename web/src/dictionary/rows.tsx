@@ -114,7 +114,7 @@ export function EntryRow(p: RowProps) {
         </label>
         {p.tab === 'corrections' && (
           <>
-            <ArrowRight size={14} aria-hidden="true" className="dict-arrow" />
+            <ArrowRight size={14} aria-hidden="true" className="dict-arrow mirror" />
             <label className="dict-cell">
               <span className="dict-cell-label">Write{p.enabled ? '' : ' · off'}</span>
               {p.editing ? (

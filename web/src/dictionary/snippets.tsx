@@ -56,7 +56,7 @@ export function SnippetRow({
             {preview === 'shown' ? snippet.text : `“${snippet.phrase}”`}
           </span>
         </div>
-        <ArrowRight size={14} aria-hidden="true" className="dict-arrow" />
+        <ArrowRight size={14} aria-hidden="true" className="dict-arrow mirror" />
         <div className="dict-cell">
           <span className="dict-cell-label">Insert exactly{snippet.enabled ? '' : ' · off'}</span>
           <span className="dict-text snippet-text">{snippet.text}</span>

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Mic } from 'lucide-react';
 import { productName } from '../bridge';
+import { textDirection } from '../page/labels';
 import { KeyCaps } from '../shortcuts/capture';
 import { alignWords, practiceSentence, type Outcome } from './logic';
 
@@ -98,8 +99,9 @@ export function Practice({
         )}
         <span className="badge">{held || capturing ? 'Live' : 'Ready'}</span>
       </div>
-      <blockquote aria-label={result ? 'What you said' : 'Sentence to read aloud'} dir="auto">
-        {result ?? sentence}
+      {/* The quote's accent edge belongs to the window's layout, its words to their own direction. */}
+      <blockquote aria-label={result ? 'What you said' : 'Sentence to read aloud'}>
+        <p dir={textDirection(result ?? sentence)}>{result ?? sentence}</p>
       </blockquote>
       {mine && (
         <p role="status" className="guide-phase">
@@ -132,7 +134,7 @@ export function Practice({
       )}
       {comparison && (
         <>
-          <p className="guide-words">
+          <p className="guide-words" dir={textDirection(sentence)}>
             {comparison.cells.map((c, i) => (
               <span key={i} data-status={c.status}>
                 {c.text}

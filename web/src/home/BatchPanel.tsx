@@ -1,6 +1,7 @@
 // "Reprocess saved recordings": plans a batch over chosen saved recordings, shows the plan for
 // review and starts, resumes, cancels or deletes it; the list is polled while the panel is open.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { textDirection } from '../page/labels';
 import { Layers, X } from 'lucide-react';
 import { callCommand } from '../bridge';
 import type { TranscriptionSettings } from '../service/client';
@@ -240,11 +241,11 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
                       <summary>{`Compare with the earlier result${item.version.reused_from ? ' · reused a matching earlier step' : ''}`}</summary>
                       <p className="faint">{`From the recording of ${when(item.version.source.recording_id) ?? 'a deleted recording'} · made from ${sourceLabel(item.version)}`}</p>
                       <h4>Earlier result</h4>
-                      <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
+                      <pre dir={textDirection(item.previous_text ?? '')}>{item.previous_text ?? 'No earlier text'}</pre>
                       <h4>Raw text retained in this version</h4>
-                      <pre dir="auto">{item.version.raw_text}</pre>
+                      <pre dir={textDirection(item.version.raw_text)}>{item.version.raw_text}</pre>
                       <h4>New result</h4>
-                      <pre dir="auto">{item.version.text}</pre>
+                      <pre dir={textDirection(item.version.text)}>{item.version.text}</pre>
                     </details>
                   )}
                 </li>

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { AlertTriangle, Check, Copy, Search, Sparkles, XCircle } from 'lucide-react';
 import { formatClock, LanguageTags, timeLabel } from '../ui/format';
-import { languageDirection } from '../page/labels';
+import { textDirection } from '../page/labels';
 import {
   deliveryLabel,
   filterRows,
@@ -372,7 +372,7 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
         aria-current={selected ? 'true' : undefined}
         onClick={() => onSelect(recording.id)}
       />
-      <p className={text ? 'row-text' : 'row-text pending'} dir={text ? languageDirection(recording.language) : undefined}>
+      <p className={text ? 'row-text' : 'row-text pending'} dir={text ? textDirection(text) : undefined}>
         {text || (
           <>
             {row.working && <Spinner />} {placeholder}

@@ -6,7 +6,7 @@ import { ArrowLeft, Check, Copy, Mic, MoreHorizontal, RefreshCw, Sparkles, Wand2
 import type { Job } from '../service/client';
 import { jobProgressText } from '../session/delivery';
 import type { RecordingRow } from '../session/savedRecordings';
-import { languageDirection, languageName } from '../page/labels';
+import { languageName, textDirection } from '../page/labels';
 import { ProblemBox, SegmentedChoice } from '../ui/blocks';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
 import { copiedMs, countWords, dayLabel, formatClock, offerText, timeLabel } from '../ui/format';
@@ -136,7 +136,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       <header className="detail-head">
         {p.back && (
           <button type="button" className="button ghost small back" onClick={p.back}>
-            <ArrowLeft size={14} aria-hidden="true" /> Back to history
+            <ArrowLeft size={14} aria-hidden="true" className="mirror" /> Back to history
           </button>
         )}
         <h2>
@@ -271,7 +271,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
             className={`transcript${reveal ? ' reveal' : ''}`}
             role="region"
             aria-label={`${shown.label} transcript`}
-            dir={text ? languageDirection(language) : 'auto'}
+            dir={text ? textDirection(text) : undefined}
             lang={language === 'he' ? 'he' : undefined}
             onContextMenu={(e) => openContextMenu(e, textMenu(text, shown.id))}
           >

@@ -1,11 +1,11 @@
 // Two parts of the reader column: the line saying how the text was made (and where it went), and
 // the earlier attempts at the same recording.
 import type { Job } from '../service/client';
-import { languageDirection, modelDisplayName, textModelShortName } from '../page/labels';
+import { modelDisplayName, textDirection, textModelShortName } from '../page/labels';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
 import { rawTextOf } from './history';
 import type { LiveProcessingResult } from './liveResults';
-import { heardBy, requestedLanguage, requestedModel, seconds } from './transcriptText';
+import { heardBy, requestedModel, seconds } from './transcriptText';
 
 export function MakingLine({
   job,
@@ -74,7 +74,7 @@ export function EarlierAttempts({ earlier, textMenu }: { earlier: Job[]; textMen
             </>
           )}
           {h.status.state === 'succeeded' && (
-            <p dir={languageDirection(requestedLanguage(h) ?? 'en')} onContextMenu={(e) => openContextMenu(e, textMenu(rawTextOf(h), `attempt-${h.id}`))}>
+            <p dir={textDirection(rawTextOf(h))} onContextMenu={(e) => openContextMenu(e, textMenu(rawTextOf(h), `attempt-${h.id}`))}>
               {rawTextOf(h)}
             </p>
           )}

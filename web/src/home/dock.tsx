@@ -4,6 +4,7 @@ import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } fr
 import { Check, Info, Keyboard, Mic, Square, Trash2 } from 'lucide-react';
 import { type PageSettings, type ProviderDescription } from '../service/client';
 import { formatClock } from '../ui/format';
+import { textDirection } from '../page/labels';
 import type { ModeKind, ModeProfile, ModeSettings } from '../replies';
 import { ModePicker, SpeechModelPicker } from './pickers';
 import { Chord, LivenessDots, textModelLabel } from './marks';
@@ -323,7 +324,7 @@ export const LiveStage = memo(function LiveStage(p: {
       </div>
       <div ref={view} className="live-view" tabIndex={0} aria-label="Live draft">
         {p.text.trim() ? (
-          <p dir="auto" className={working ? 'live-text processing' : 'live-text'} data-testid="preview">
+          <p dir={textDirection(p.text)} className={working ? 'live-text processing' : 'live-text'} data-testid="preview">
             <span className="older">{older}</span>
             <span className="fresh">{fresh}</span>
             {p.flow === 'recording' && <span className="caret" aria-hidden="true" />}

@@ -145,8 +145,10 @@ export function SpeechModelPicker(p: SpeechModelPickerProps) {
         onClick={p.onToggle}
       >
         <span className="status-dot" data-tone={p.ready ? 'ok' : 'warn'} aria-hidden="true" />
-        <span className="chip-text">{short}</span>
-        <small className="chip-text">· {LanguageTags[language] ?? language.toUpperCase()}</small>
+        {/* One text, so that the tag follows the name in either window direction. */}
+        <span className="chip-text">
+          {short} <small>· {LanguageTags[language] ?? language.toUpperCase()}</small>
+        </span>
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {p.open && (

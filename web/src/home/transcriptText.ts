@@ -54,6 +54,5 @@ export const heardBy = (job: Job | undefined) => {
   const transcript = job?.status.state === 'succeeded' ? job.status.result.transcript : undefined;
   return { model: textAt(transcript, 'selection', 'model') ?? '', cloud: textAt(transcript, 'execution_location') === 'cloud' };
 };
-// What a job was asked for: its model and spoken language.
+// What a job was asked for: its model.
 export const requestedModel = (job: Job) => textAt(job.request.options, 'selection', 'model') ?? '';
-export const requestedLanguage = (job: Job) => textAt(job.request.options, 'input_language');

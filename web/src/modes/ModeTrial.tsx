@@ -1,6 +1,7 @@
 // "Try this mode": runs the draft's profile over one sample through the service's preview, which
 // stores nothing.
 import { useEffect, useRef, useState } from 'react';
+import { textDirection } from '../page/labels';
 import { failureText } from '../bridge';
 import type { ModePreview } from '../replies';
 import { ModesApi } from '../service/apis';
@@ -97,7 +98,7 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
           aria-label="Preview dictated text"
           rows={4}
           maxLength={20_000}
-          dir="auto"
+          dir={textDirection(text)}
           value={text}
           onChange={(e) => {
             setText(e.target.value);
@@ -112,7 +113,7 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
             className="field"
             aria-label="Preview selected text"
             rows={3}
-            dir="auto"
+            dir={textDirection(selectedText)}
             value={selectedText}
             onChange={(e) => setSelectedText(e.target.value)}
           />
@@ -136,11 +137,11 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
         <div ref={resultShown} className="trial-columns">
           <div>
             <h4>Original</h4>
-            <p dir="auto">{result.preview.input_text}</p>
+            <p dir={textDirection(result.preview.input_text)}>{result.preview.input_text}</p>
           </div>
           <div>
             <h4>Result · {((ms ?? 0) / 1000).toFixed(2)} s</h4>
-            <p dir="auto">{result.preview.text}</p>
+            <p dir={textDirection(result.preview.text)}>{result.preview.text}</p>
           </div>
         </div>
       )}

@@ -2,6 +2,7 @@
 // operation of the service, with the context the mode would have captured, and lists every attempt
 // with how it was made.
 import { useEffect, useRef, useState } from 'react';
+import { textDirection } from '../page/labels';
 import { Copy } from 'lucide-react';
 import { failureText } from '../bridge';
 import type { ModeSettings } from '../replies';
@@ -175,7 +176,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                       className="field"
                       aria-label={fieldLabel(key, profile.kind)}
                       rows={key === 'selected_text' ? 4 : 2}
-                      dir="auto"
+                      dir={textDirection(context[key])}
                       value={context[key]}
                       onChange={(e) => type(key, e.target.value)}
                     />
@@ -211,7 +212,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
               </strong>
               {a.state.state === 'succeeded' && (
                 <>
-                  <p dir="auto">{a.state.text}</p>
+                  <p dir={textDirection(a.state.text)}>{a.state.text}</p>
                   <button type="button" className="button small" onClick={() => void copy((a.state as { text: string }).text)}>
                     <Copy size={14} aria-hidden="true" /> Copy result
                   </button>
@@ -230,7 +231,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                   <p key={i}>{modelAttemptLine(m)}</p>
                 ))}
                 <p>Input transcript</p>
-                <pre className="mode-pre" dir="auto">
+                <pre className="mode-pre" dir={textDirection(a.input_text ?? '')}>
                   {a.input_text ?? ''}
                 </pre>
                 {Object.entries(a.request?.context ?? {})
@@ -238,7 +239,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                   .map(([k, v]) => (
                     <div key={k}>
                       <p>{k.replace(/_/g, ' ')}</p>
-                      <pre className="mode-pre" dir="auto">
+                      <pre className="mode-pre" dir={textDirection(v)}>
                         {v}
                       </pre>
                     </div>

@@ -1,6 +1,7 @@
 // "Compare prompt versions": runs each chosen instruction version over the user's recent saved
 // transcripts, two requests at a time, and scores every result against its transcript.
 import { useEffect, useRef, useState } from 'react';
+import { textDirection } from '../page/labels';
 import { failureText } from '../bridge';
 import { ModesApi } from '../service/apis';
 import { Dialog } from '../ui/blocks';
@@ -222,7 +223,7 @@ export function PromptVersionComparison({
                 <summary>
                   {new Date(s.at).toLocaleString()} {own[0].input.slice(0, 60)}…
                 </summary>
-                <p className="mode-pre" dir="auto">
+                <p className="mode-pre" dir={textDirection(own[0].input)}>
                   {own[0].input}
                 </p>
                 {own.map((r) => (
@@ -232,7 +233,7 @@ export function PromptVersionComparison({
                       {r.score.lostQuestion && ' · lost a question'}
                       {r.score.lostEnding && ' · lost the ending'}
                     </strong>
-                    <p dir="auto">{r.text}</p>
+                    <p dir={textDirection(r.text)}>{r.text}</p>
                   </div>
                 ))}
               </details>

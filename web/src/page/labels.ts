@@ -123,10 +123,32 @@ export function textModelShortName(model: string): string {
   return parts.join(' ');
 }
 
+// A value set inside an English phrase (Unicode's first-strong isolate), so that a right-to-left
+// value at its start does not turn the phrase around.
+export const isolated = (value: string) => `\u2068${value}\u2069`;
+
 export function languageName(language: string): string {
   return language === 'he' ? 'עברית' : language === 'mixed' ? 'English + עברית' : 'English';
 }
 
-export function languageDirection(language: string): 'rtl' | 'auto' | 'ltr' {
-  return language === 'he' ? 'rtl' : language === 'mixed' ? 'auto' : 'ltr';
+// Letters of the scripts written right to left; every other letter is written left to right.
+const rightToLeft =
+  /[\p{Script=Hebrew}\p{Script=Arabic}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}]/u;
+const letter = /\p{L}/u;
+
+// The writing direction of a text, from the text alone (a recording's language tag says what was
+// asked for, not what was said): the direction most of its words start in, so that a Hebrew
+// sentence opening with a product name stays right to left; a tie goes to its first letter, as the
+// Unicode paragraph rule would, and a text without letters is left to right.
+export function textDirection(text: string): 'rtl' | 'ltr' {
+  let balance = 0;
+  let first: 'rtl' | 'ltr' | null = null;
+  for (const word of text.split(/\s+/)) {
+    const start = [...word].find((c) => letter.test(c));
+    if (start === undefined) continue;
+    const direction = rightToLeft.test(start) ? 'rtl' : 'ltr';
+    first ??= direction;
+    balance += direction === 'rtl' ? 1 : -1;
+  }
+  return balance > 0 ? 'rtl' : balance < 0 ? 'ltr' : (first ?? 'ltr');
 }

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderDescription } from '../service/client';
 import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { choiceValue } from './address';
-import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
+import { chordConflict, chordProblem, chordText, displayKeys, keyName, textDirection, textModelShortName, type ChordState } from './labels';
 import { retryDelayMs } from '../frame/root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 import { jobErrors } from './ownerJobs';
@@ -157,6 +157,28 @@ describe('shortcut text and labels', () => {
       'Gemini 2.5 Flash',
       'Grok 4',
     ]);
+  });
+});
+
+// A recording's language tag is what was asked for: sync can set English over Hebrew speech.
+describe('the direction of a text comes from the text, whatever its recording is tagged', () => {
+  it.each([
+    ['he', 'שלום, אני מכתיב את ההודעה הזאת בעברית.', 'rtl'],
+    ['en', 'הפגישה ב-Zoom מחר ב-10:30', 'rtl'],
+    ['en', 'צריך לקנות חלב, ביצים ולחם טרי בדרך הביתה.', 'rtl'],
+    ['he', 'Velloran Dictate שומר את ההקלטה שלי גם כשהמודל נכשל.', 'rtl'],
+    ['mixed', 'הפגישה עם ה-team נדחתה ל-Thursday בעשר.', 'rtl'],
+    ['mixed', 'Send the סיכום פגישה to the team before four o’clock.', 'ltr'],
+    ['mixed', 'Velloran Dictate keeps my audio גם אם המודל נכשל.', 'ltr'],
+    ['he', 'The quarterly report is ready for review.', 'ltr'],
+    ['en', '“שלום” 12:30', 'rtl'],
+    ['mixed', 'Zoom זום', 'ltr'],
+    ['mixed', 'זום Zoom', 'rtl'],
+    ['en', 'مرحبا بالعالم', 'rtl'],
+    ['he', '10:30 – 11:45', 'ltr'],
+    ['he', '', 'ltr'],
+  ])('tagged %s: %s reads %s', (_tag, text, direction) => {
+    expect(textDirection(text)).toBe(direction);
   });
 });
 

@@ -2,6 +2,7 @@
 // id of the row the user activates. Submenus drill down in place. Shell texts are set as text only.
 import { appMark, glyph } from './icons.js';
 import { call, listen } from './shell.js';
+import { textDirection } from '../page/labels';
 
 /** @typedef {import('./types').TrayRow} TrayRow */
 /** @typedef {import('./types').TrayMenu} TrayMenu */
@@ -98,6 +99,8 @@ function isolated(value, className) {
 function keycaps(chord) {
   const group = document.createElement('span');
   group.className = 'keys';
+  // A chord reads left to right in either menu direction.
+  group.dir = 'ltr';
   group.setAttribute('aria-label', chord);
   for (const part of chord
     .split('+')
@@ -207,8 +210,9 @@ function element(row) {
       // menu starts at the right edge.
       const p = document.createElement('p');
       p.className = 'note';
-      const body = text('span', 'note-text', String(row.label ?? ''));
-      body.dir = 'auto';
+      const label = String(row.label ?? '');
+      const body = text('span', 'note-text', label);
+      body.dir = textDirection(label);
       p.append(body);
       return p;
     }

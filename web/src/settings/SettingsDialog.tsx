@@ -275,7 +275,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           <header className="settings-head">
             {keysReturn && section === 'keys' && !searching && (
               <button type="button" className="button ghost small" onClick={() => go(keysReturn.section)}>
-                <ArrowLeft size={14} aria-hidden="true" /> Back to {sectionLabels[keysReturn.section]}
+                <ArrowLeft size={14} aria-hidden="true" className="mirror" /> Back to {sectionLabels[keysReturn.section]}
               </button>
             )}
             <div className="settings-title">

@@ -1,6 +1,7 @@
 // Transcript history synced to the account: its own consent, the saved text read a page at a time,
 // separate edited versions and deletions.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { textDirection } from '../page/labels';
 import { callCommand, subscribe } from '../bridge';
 import { transcriptText, type TranscriptPreview, type TranscriptRecord, type TranscriptStatus } from '../replies';
 import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
@@ -128,7 +129,7 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
               detail={
                 <>
                   {recordMeta(data, devices.get(r.origin_device_id) ?? 1)}
-                  <span className="transcript-copy" dir="auto">
+                  <span className="transcript-copy" dir={textDirection(data.text)}>
                     {data.text}
                   </span>
                 </>
@@ -277,7 +278,7 @@ function HistoryDialog({
         <p>The original and every other version remain available.</p>
         <label className="field">
           <span>Edited text</span>
-          <textarea dir="auto" value={open.text} rows={6} onChange={(e) => onChange({ ...open, text: e.target.value })} />
+          <textarea dir={textDirection(open.text)} value={open.text} rows={6} onChange={(e) => onChange({ ...open, text: e.target.value })} />
         </label>
         {actions(
           <button

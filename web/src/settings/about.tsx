@@ -79,7 +79,7 @@ function LicencesView({ onBack }: { onBack: () => void }) {
   return (
     <section aria-label="Open-source licenses">
       <button type="button" className="button small" onClick={onBack}>
-        <ChevronLeft size={14} aria-hidden="true" /> About
+        <ChevronLeft size={14} aria-hidden="true" className="mirror" /> About
       </button>
       <h3>Open-source licenses</h3>
       <p className="faint">

@@ -2,7 +2,7 @@
 // 6 of them, in that group order.
 import type { LucideIcon } from 'lucide-react';
 import { BarChart3, BookOpen, Compass, FileText, Home, Mic, RefreshCw, Settings, SlidersHorizontal, Square } from 'lucide-react';
-import { languageDirection } from '../page/labels';
+import { textDirection } from '../page/labels';
 import { matchesQuery } from '../ui/format';
 import { paletteEntries, rankSettings } from './search';
 import type { SectionId } from './sections';
@@ -16,7 +16,7 @@ export interface PaletteItem {
   detail?: string;
   icon: LucideIcon;
   keys?: string[];
-  direction?: 'rtl' | 'auto' | 'ltr';
+  direction?: 'rtl' | 'ltr';
   run: () => void;
 }
 
@@ -85,7 +85,7 @@ export function paletteItems(query: string, i: PaletteInputs): PaletteItem[] {
         label: shortLabel(d.text),
         detail: when(d.created_at_ms),
         icon: FileText,
-        direction: languageDirection(d.language),
+        direction: textDirection(d.text),
         run: () => i.showDictation(d.id),
       });
   return items;

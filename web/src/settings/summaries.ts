@@ -2,7 +2,7 @@
 import type { DesktopPreferences, Microphones, ModeSettings, ShortcutDesktop } from '../replies';
 import { shownShortcut } from './desktopSupport';
 import type { PageSettings, ProviderDescription } from '../service/client';
-import { displayKeys, shortModelName, textModelShortName } from '../page/labels';
+import { displayKeys, isolated, shortModelName, textModelShortName } from '../page/labels';
 import { providerReady } from '../page/status';
 import type { SystemSettings } from './context';
 import { keyStored } from './engine';
@@ -71,7 +71,9 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   const speechNeedsKey = selection.provider !== 'local' && provider !== undefined && !provider.configured;
   out.keys = { text: `${set} of ${all} set`, attention: speechNeedsKey };
 
-  out.general = { text: `${i.settings.ui_language === 'he' ? 'עברית interface' : 'English interface'}${p?.reduced_motion ? ' · reduced motion' : ''}` };
+  out.general = {
+    text: `${i.settings.ui_language === 'he' ? `${isolated('עברית')} interface` : 'English interface'}${p?.reduced_motion ? ' · reduced motion' : ''}`,
+  };
   out.appearance = { text: i.themeName };
   if (i.recordings > 0) out.data = { text: `${i.recordings.toLocaleString()} ${i.recordings === 1 ? 'dictation' : 'dictations'} kept` };
   const offered = offeredUpdate(i.update);

@@ -10,7 +10,8 @@ export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shif
 export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
   const keys = displayKeys(chord);
   return (
-    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={keys.join('+')}>
+    // A chord reads left to right in either window direction, as Home's does.
+    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={keys.join('+')} dir="ltr">
       {keys.map((k, i) => (
         <span key={`${k}-${i}`}>
           {i > 0 && <i aria-hidden="true">+</i>}

@@ -33,8 +33,11 @@ export function Tile({
         {label}
       </h2>
       <p className="stat-figure">
-        {figure}
-        {unit && <small> {unit}</small>}
+        {/* The figure and its unit are one text, so they keep their order in a right-to-left window. */}
+        <span>
+          {figure}
+          {unit && <small> {unit}</small>}
+        </span>
       </p>
       <div className="stat-foot">
         {foot}

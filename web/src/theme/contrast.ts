@@ -14,7 +14,7 @@ export function parseColour(hex: string): Rgba {
   return [channel(0), channel(1), channel(2), full.length >= 8 ? channel(3) / 255 : 1];
 }
 
-const hexOf = ([r, g, b]: Rgba) => `#${[r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('')}`;
+export const hexOf = ([r, g, b]: Rgba) => `#${[r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('')}`;
 
 // `top` laid over the opaque `under`, as the browser paints a translucent colour.
 export function over(top: Rgba, under: Rgba): Rgba {
@@ -46,6 +46,20 @@ const white: Rgba = [255, 255, 255, 1];
 export function shadeAway(colour: string, from: string, share: number): string {
   const base = parseColour(colour);
   return hexOf(mix(base, luminance(parseColour(from)) > luminance(base) ? black : white, share));
+}
+
+// The nearest shade of the opaque `colour`, towards black or white, that stands apart from every
+// ground of each need by that need's ratio (a control's part from what it sits on and from what
+// sits on it); the pole that comes closest when none does.
+export function shadeApart(colour: string, needs: [Rgba[], number][]): string {
+  const base = parseColour(colour);
+  const worst = (c: Rgba) => Math.min(...needs.flatMap(([grounds, target]) => grounds.map((g) => ratio(c, g) / (target + margin))));
+  for (let step = 0; step <= 100; step += 1)
+    for (const pole of [black, white]) {
+      const shade = mix(base, pole, step / 100);
+      if (worst(shade) >= 1) return hexOf(shade);
+    }
+  return hexOf(worst(black) > worst(white) ? black : white);
 }
 
 // The nearest shade of the opaque `colour` (moved towards black or white, whichever gains

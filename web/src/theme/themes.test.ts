@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { over, parseColour, ratio } from './contrast';
-import { applyTheme, overlayTheme, readableColours, resolveTheme, textSurfaces, themes } from './themes';
+import { applyTheme, controlSurfaces, overlayTheme, readableColours, resolveTheme, textSurfaces, themes } from './themes';
 
 function fakeDocument() {
   const props = new Map<string, string>();
@@ -34,7 +34,7 @@ describe('themes', () => {
   it('applies the sixteen tokens, the backdrop and the root attributes', () => {
     const wave = fakeDocument();
     applyTheme(resolveTheme('cyber-wave'), wave.doc);
-    expect(wave.props.size).toBe(20);
+    expect(wave.props.size).toBe(24);
     expect(wave.props.get('--backdrop')).toMatch(/^linear-gradient/);
     expect(wave.dataset).toEqual({ theme: 'cyber-wave', themeKind: 'dark' });
     expect(wave.meta.content).toBe('#0b1020');
@@ -83,5 +83,22 @@ describe('readable colours', () => {
       ])
         expect(ratio(parseColour(fill), parseColour(text)), `${t.id} ${text} on ${fill}`).toBeGreaterThanOrEqual(4.5);
     }
+  });
+
+  // A control's parts stand 3:1 from what they sit on: the edge of a field and of an off switch,
+  // whose knob is the surface; what is on, under its knob in the accent text (Black's accent is
+  // white, so its knob cannot be); and the panel preview's desktop under the panel.
+  it.each(themes.map((t) => [t.id, t] as const))('%s: control parts keep 3:1 against what they sit on', (_, t) => {
+    const u = readableColours(t);
+    const c = parseColour;
+    const pairs: [string, string, ReturnType<typeof parseColour>[]][] = [
+      ['field and off-switch edge', u.controlEdge, controlSurfaces(u)],
+      ['off knob', u.bgElevated, [c(u.controlEdge)]],
+      ['on track', u.controlOn, controlSurfaces(u)],
+      ['on knob', u.accentText, [c(u.controlOn)]],
+      ['panel on the preview desktop', u.bgElevated, [c(u.desktop)]],
+    ];
+    for (const [part, colour, grounds] of pairs) for (const g of grounds) expect(ratio(c(colour), g), `${part} ${colour}`).toBeGreaterThanOrEqual(3);
+    expect(ratio(c(u.desktopText), c(u.desktop))).toBeGreaterThanOrEqual(4.5);
   });
 });

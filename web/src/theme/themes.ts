@@ -1,6 +1,6 @@
 // The fixed theme catalogue, the stored choice and how a theme reaches the page and the shell.
 import { useCallback, useEffect, useState } from 'react';
-import { mix, over, parseColour, readableShade, shadeAway, type Rgba } from './contrast';
+import { hexOf, mix, over, parseColour, readableShade, shadeApart, shadeAway, type Rgba } from './contrast';
 
 export interface ThemeColours {
   bg: string;
@@ -257,6 +257,10 @@ export interface ReadableColours extends ThemeColours {
   accentFillHover: string;
   dangerFill: string;
   warnFill: string;
+  controlEdge: string;
+  controlOn: string;
+  desktop: string;
+  desktopText: string;
 }
 
 const readableCache = new Map<string, ReadableColours>();
@@ -275,6 +279,15 @@ export function textSurfaces(u: ThemeColours): Rgba[] {
   return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o))), ...chips];
 }
 
+// Every surface the page places a control on: the backgrounds, the sunk surface, the backdrop's
+// colours, and the hover and the soft accent of a chosen row over each.
+export function controlSurfaces(u: ThemeColours): Rgba[] {
+  const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
+  const stops = (u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour);
+  const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...stops];
+  return [...opaque, ...[u.bgHover, u.accentSoft].flatMap((wash) => opaque.map((o) => over(parseColour(wash), o)))];
+}
+
 // The theme's colours with every text colour moved to the nearest shade that reads at 4.5:1 on
 // each of its text surfaces, and the shades of the accent and status colours that the text drawn
 // on them (accentText, white) reads on.
@@ -291,6 +304,12 @@ export function readableColours(t: Theme): ReadableColours {
   const accentText = parseColour(u.accentText);
   const accentFill = readableShade(u.accent, [accentText]);
   const white = parseColour('#ffffff');
+  // Controls keep 3:1 against what they sit on: a field's and an off switch's edge (the latter's
+  // knob in the surface colour), and the accent of what is on, under its knob in the accent text.
+  const grounds = controlSurfaces(ui);
+  const elevated = parseColour(u.bgElevated);
+  // The panel preview's stage stands for a desktop, apart from the panel drawn on it.
+  const desktop = shadeApart(u.bg, [[[elevated], 3]]);
   const result = {
     ...ui,
     accentFill,
@@ -298,6 +317,13 @@ export function readableColours(t: Theme): ReadableColours {
     accentFillHover: shadeAway(accentFill, u.accentText, 0.12),
     dangerFill: readableShade(u.danger, [white]),
     warnFill: readableShade(u.warn, [white]),
+    controlEdge: shadeApart(hexOf(over(parseColour(u.borderStrong), elevated)), [[grounds, 3]]),
+    controlOn: shadeApart(accentFill, [
+      [grounds, 3],
+      [[accentText], 3],
+    ]),
+    desktop,
+    desktopText: shadeApart(ui.text, [[[parseColour(desktop)], 4.5]]),
   };
   readableCache.set(t.id, result);
   return result;
@@ -311,6 +337,10 @@ export function applyTheme(t: Theme, doc: Document = document): void {
   root.style.setProperty('--accent-fill-hover', colours.accentFillHover);
   root.style.setProperty('--danger-fill', colours.dangerFill);
   root.style.setProperty('--warn-fill', colours.warnFill);
+  root.style.setProperty('--control-edge', colours.controlEdge);
+  root.style.setProperty('--control-on', colours.controlOn);
+  root.style.setProperty('--desktop', colours.desktop);
+  root.style.setProperty('--desktop-text', colours.desktopText);
   root.style.setProperty('--backdrop', t.ui.backdrop ?? t.ui.bgRail);
   root.dataset.theme = t.id;
   root.dataset.themeKind = t.kind;

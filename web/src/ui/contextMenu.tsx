@@ -205,7 +205,6 @@ export function ContextMenuLayer() {
         ref={box}
         className="menu"
         role="menu"
-        dir={menu.direction}
         style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: 'hidden' }}
         onKeyDown={onKey}
       >
