@@ -2,6 +2,7 @@
 # outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache, make
 # an interface target from the static libraries of one of its builds, and build a worker on both.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/program-folder.cmake)
 
 # Sets VAR to the cache folder of VAR's library in ggml-libraries: the cache variable VAR when set,
 # else the environment variable of the same name, else the library's folder under the user's cache
@@ -23,6 +24,14 @@ function(quorin_ggml_cache var)
     set(root $ENV{HOME}/.cache/quorin/${folder})
   endif()
   set(${var} ${root} PARENT_SCOPE)
+  # Both the library's sources and the package they came in are shipped in the workers: a notice
+  # for each, from the tree's licence and the package's.
+  list(GET fields 2 package)
+  list(GET fields 3 tree)
+  get_filename_component(name ${tree} NAME)
+  string(REGEX REPLACE "@([^@]*)$" " \\1" package ${package})
+  quorin_notice("Speech and text runtime" "${name} with ggml (${package})" ${root}/src/LICENSE)
+  quorin_notice("Speech and text runtime" "${package}" ${root}/package)
 endfunction()
 
 # Makes the interface target NAME from the libraries "lib:dir" (lib<lib>.a in ROOT/BUILD/dir), with
@@ -48,6 +57,8 @@ function(quorin_ggml_library name)
   if(arg_VULKAN)
     find_package(Vulkan REQUIRED)
     target_link_libraries(${name} INTERFACE Vulkan::Vulkan)
+    # The loader is the system's; the inline code of its headers is compiled into the workers.
+    quorin_notice("Speech and text runtime" "Vulkan headers ${Vulkan_VERSION}" /usr/share/doc/libvulkan-dev/copyright)
   endif()
 endfunction()
 
