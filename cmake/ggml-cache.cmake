@@ -62,27 +62,15 @@ function(quorin_ggml_library name)
   endif()
 endfunction()
 
-# quorin_ggml_worker(program GGML target RUNTIME dir [VULKAN_FOLDER name] SOURCES ... LIBS ...): the
-# worker PROGRAM built from SOURCES twice, laid out in the RUNTIME folder as the engines look for it:
-# the target PROGRAM linked with LIBS, among them the CPU build of the ggml library GGML, copied into
-# "cpu"; and PROGRAM-vulkan, also named PROGRAM, linked with GGML's Vulkan build (GGML_vulkan) in its
-# place, in RUNTIME or its VULKAN_FOLDER, marked by "libggml-vulkan.so" (the backend is linked in, so
-# the file only marks the folder).
+# quorin_ggml_worker(program GGML target SOURCES ... LIBS ...): the worker PROGRAM built from
+# SOURCES twice: the target PROGRAM linked with LIBS, among them the CPU build of the ggml library
+# GGML, and PROGRAM-vulkan linked with GGML's Vulkan build (GGML_vulkan) in its place. The program
+# folder (cmake/program-folder.cmake) puts both where the engines look for them.
 function(quorin_ggml_worker program)
-  cmake_parse_arguments(arg "" "GGML;RUNTIME;VULKAN_FOLDER" "SOURCES;LIBS" ${ARGN})
-  set(vulkan_dir ${arg_RUNTIME})
-  if(arg_VULKAN_FOLDER)
-    set(vulkan_dir ${arg_RUNTIME}/${arg_VULKAN_FOLDER})
-  endif()
+  cmake_parse_arguments(arg "" "GGML" "SOURCES;LIBS" ${ARGN})
   list(TRANSFORM arg_LIBS REPLACE "^${arg_GGML}$" "${arg_GGML}_vulkan" OUTPUT_VARIABLE vulkan_libs)
   add_executable(${program} ${arg_SOURCES})
   target_link_libraries(${program} PRIVATE ${arg_LIBS} quorin_warnings)
   add_executable(${program}-vulkan ${arg_SOURCES})
   target_link_libraries(${program}-vulkan PRIVATE ${vulkan_libs} quorin_warnings)
-  set_target_properties(${program}-vulkan PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${vulkan_dir})
-  add_dependencies(${program}-vulkan ${program})
-  add_custom_command(TARGET ${program}-vulkan POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E touch ${vulkan_dir}/libggml-vulkan.so
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_RUNTIME}/cpu
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${arg_RUNTIME}/cpu/${program})
 endfunction()
