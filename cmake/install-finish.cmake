@@ -1,13 +1,15 @@
 # The end of `cmake --install`: the command users run in bin/, the desktop menu's entry, and the
 # runtime manifest, which lists every file installed under runtime/ and notices/ with its size and
 # SHA-256 so that the program can refuse a damaged installation before it touches saved data.
+# The install's own list of files names them without DESTDIR, as the program will find them.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(app "${prefix}/${QUORIN_APP_DESTINATION}")
+set(installed_app "${CMAKE_INSTALL_PREFIX}/${QUORIN_APP_DESTINATION}")
+set(app "$ENV{DESTDIR}${installed_app}")
 
 file(MAKE_DIRECTORY "${prefix}/bin")
 file(CREATE_LINK "../${QUORIN_APP_DESTINATION}/quorin" "${prefix}/bin/quorin" SYMBOLIC)
 message(STATUS "Installing: ${prefix}/bin/quorin")
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/bin/quorin")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/bin/quorin")
 
 # The entry names the command by its absolute path (quoted, as the entry's rules ask where the path
 # holds a space or a character they reserve), so the menu starts it from any prefix.
@@ -19,16 +21,16 @@ if(exec MATCHES "[^A-Za-z0-9/._+-]")
   set(exec "\"${exec}\"")
 endif()
 configure_file("${QUORIN_ENTRY_TEMPLATE}" "${QUORIN_ENTRY_FILE}" @ONLY)
-file(INSTALL "${QUORIN_ENTRY_FILE}" DESTINATION "${prefix}/share/applications")
+file(INSTALL "${QUORIN_ENTRY_FILE}" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
 
 set(entries)
 foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-  string(FIND "${file}" "${app}/" at)
+  string(FIND "${file}" "${installed_app}/" at)
   if(NOT at EQUAL 0)
     continue()
   endif()
-  file(RELATIVE_PATH path "${app}" "${file}")
-  if(NOT path MATCHES "^(runtime|notices)/" OR IS_DIRECTORY "${file}")
+  file(RELATIVE_PATH path "${installed_app}" "${file}")
+  if(NOT path MATCHES "^(runtime|notices)/" OR IS_DIRECTORY "${app}/${path}")
     continue()
   endif()
   list(APPEND entries "${path}")
@@ -46,4 +48,4 @@ endforeach()
 string(APPEND manifest "\n]\n")
 file(WRITE "${app}/runtime-manifest.json" "${manifest}")
 message(STATUS "Installing: ${app}/runtime-manifest.json")
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${app}/runtime-manifest.json")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed_app}/runtime-manifest.json")
