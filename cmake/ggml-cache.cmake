@@ -2,6 +2,7 @@
 # outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache, make
 # an interface target from the static libraries of one of its builds, and build a worker on both.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/program-folder.cmake)
 
 # Sets VAR to the cache folder of VAR's library in ggml-libraries: the cache variable VAR when set,
 # else the environment variable of the same name, else the library's folder under the user's cache
@@ -23,6 +24,14 @@ function(quorin_ggml_cache var)
     set(root $ENV{HOME}/.cache/quorin/${folder})
   endif()
   set(${var} ${root} PARENT_SCOPE)
+  # Both the library's sources and the package they came in are shipped in the workers: a notice
+  # for each, from the tree's licence and the package's.
+  list(GET fields 2 package)
+  list(GET fields 3 tree)
+  get_filename_component(name ${tree} NAME)
+  string(REGEX REPLACE "@([^@]*)$" " \\1" package ${package})
+  quorin_notice("Speech and text runtime" "${name} with ggml (${package})" ${root}/src/LICENSE)
+  quorin_notice("Speech and text runtime" "${package}" ${root}/package)
 endfunction()
 
 # Makes the interface target NAME from the libraries "lib:dir" (lib<lib>.a in ROOT/BUILD/dir), with
@@ -48,30 +57,20 @@ function(quorin_ggml_library name)
   if(arg_VULKAN)
     find_package(Vulkan REQUIRED)
     target_link_libraries(${name} INTERFACE Vulkan::Vulkan)
+    # The loader is the system's; the inline code of its headers is compiled into the workers.
+    quorin_notice("Speech and text runtime" "Vulkan headers ${Vulkan_VERSION}" /usr/share/doc/libvulkan-dev/copyright)
   endif()
 endfunction()
 
-# quorin_ggml_worker(program GGML target RUNTIME dir [VULKAN_FOLDER name] SOURCES ... LIBS ...): the
-# worker PROGRAM built from SOURCES twice, laid out in the RUNTIME folder as the engines look for it:
-# the target PROGRAM linked with LIBS, among them the CPU build of the ggml library GGML, copied into
-# "cpu"; and PROGRAM-vulkan, also named PROGRAM, linked with GGML's Vulkan build (GGML_vulkan) in its
-# place, in RUNTIME or its VULKAN_FOLDER, marked by "libggml-vulkan.so" (the backend is linked in, so
-# the file only marks the folder).
+# quorin_ggml_worker(program GGML target SOURCES ... LIBS ...): the worker PROGRAM built from
+# SOURCES twice: the target PROGRAM linked with LIBS, among them the CPU build of the ggml library
+# GGML, and PROGRAM-vulkan linked with GGML's Vulkan build (GGML_vulkan) in its place. The program
+# folder (cmake/program-folder.cmake) puts both where the engines look for them.
 function(quorin_ggml_worker program)
-  cmake_parse_arguments(arg "" "GGML;RUNTIME;VULKAN_FOLDER" "SOURCES;LIBS" ${ARGN})
-  set(vulkan_dir ${arg_RUNTIME})
-  if(arg_VULKAN_FOLDER)
-    set(vulkan_dir ${arg_RUNTIME}/${arg_VULKAN_FOLDER})
-  endif()
+  cmake_parse_arguments(arg "" "GGML" "SOURCES;LIBS" ${ARGN})
   list(TRANSFORM arg_LIBS REPLACE "^${arg_GGML}$" "${arg_GGML}_vulkan" OUTPUT_VARIABLE vulkan_libs)
   add_executable(${program} ${arg_SOURCES})
   target_link_libraries(${program} PRIVATE ${arg_LIBS} quorin_warnings)
   add_executable(${program}-vulkan ${arg_SOURCES})
   target_link_libraries(${program}-vulkan PRIVATE ${vulkan_libs} quorin_warnings)
-  set_target_properties(${program}-vulkan PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${vulkan_dir})
-  add_dependencies(${program}-vulkan ${program})
-  add_custom_command(TARGET ${program}-vulkan POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E touch ${vulkan_dir}/libggml-vulkan.so
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_RUNTIME}/cpu
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${arg_RUNTIME}/cpu/${program})
 endfunction()

@@ -11,3 +11,5 @@ quorin_ggml_library(quorin_llama BUILD build ${_llama_common})
 add_library(quorin::llama ALIAS quorin_llama)
 quorin_ggml_library(quorin_llama_vulkan VULKAN BUILD build-vulkan ${_llama_common} ggml-vulkan:llama/ggml/src/ggml-vulkan)
 add_library(quorin::llama_vulkan ALIAS quorin_llama_vulkan)
+# The JSON schema converter compiles in llama.cpp's own copy of JSON for Modern C++.
+quorin_notice("Speech and text runtime" "JSON for Modern C++ (in llama.cpp)" ${QUORIN_LLAMA_CACHE}/src/licenses/LICENSE-jsonhpp)

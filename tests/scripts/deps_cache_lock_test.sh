@@ -26,9 +26,10 @@ printf 'install ok installed'
 STUB
 cat >"$work/bin/npm" <<'STUB'
 #!/bin/sh
-# `npm pack`: a package holding empty source trees; `npm ci`: nothing to install.
+# `npm pack`: a package holding empty source trees and its own licence; `npm ci`: nothing to install.
 [ "$1" = pack ] || exit 0
-mkdir -p package/cpp/whisper.cpp/include package/cpp/llama.cpp && tar -czf sources.tgz package && rm -rf package
+mkdir -p package/cpp/whisper.cpp/include package/cpp/llama.cpp && echo '{}' >package/package.json &&
+  echo licence >package/LICENSE && tar -czf sources.tgz package && rm -rf package
 STUB
 # The empty source tree has nothing to patch: the patch counts as applied already.
 cat >"$work/bin/patch" <<'STUB'
@@ -83,5 +84,8 @@ for cache in "$QUORIN_WHISPER_CACHE" "$QUORIN_LLAMA_CACHE"; do
   for build in build build-vulkan; do
     [ -f "$cache/$build/.complete" ] && [ -f "$cache/$build/libwhisper.a" ] || fail "the cache $cache is not complete"
   done
+  # The package's own licence is kept for the notices.
+  [ -f "$cache/package/LICENSE" ] && [ ! -e "$cache/package/cpp/whisper.cpp/include" ] ||
+    fail "the cache $cache does not hold the package's own files alone"
 done
 echo "one build of each, the second run waited for them"

@@ -1,6 +1,6 @@
 // Build step: draws the product mark (the tray's waveform) as the pages' images: the about
-// view's "quorin-icon.png" and the favicons.
-// Usage: page_icons <dist folder>
+// view's "quorin-icon.png" and the favicons; or, with --icon, the desktop menu's icon.
+// Usage: page_icons <dist folder> | page_icons --icon <file> <size>
 #include <zlib.h>
 
 #include <array>
@@ -59,8 +59,13 @@ bool write_png(const fs::path& path, std::uint32_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--icon") {
+    if (write_png(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])))) return 0;
+    std::fprintf(stderr, "page_icons: cannot write %s\n", argv[2]);
+    return 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: page_icons <dist folder>\n");
+    std::fprintf(stderr, "usage: page_icons <dist folder> | page_icons --icon <file> <size>\n");
     return 2;
   }
   const fs::path dist = argv[1];

@@ -76,6 +76,8 @@ function LicencesView({ onBack }: { onBack: () => void }) {
       );
   };
 
+  const showFolder = () => void callCommand('notices_folder').catch((e) => setError(failureText(e, 'The folder could not be shown.')));
+
   return (
     <section aria-label="Open-source licenses">
       <button type="button" className="button small" onClick={onBack}>
@@ -91,6 +93,13 @@ function LicencesView({ onBack }: { onBack: () => void }) {
           {error}
         </p>
       )}
+      {notices !== null && notices.length > 0 && (
+        <p>
+          <button type="button" className="button small" onClick={showFolder}>
+            Show the notices folder
+          </button>
+        </p>
+      )}
       {notices === null && <p>Reading the installed notices…</p>}
       {notices !== null && notices.length === 0 && !error && <p>This build has no installed notices. Installed releases include them.</p>}
       {notices !== null &&
@@ -102,11 +111,7 @@ function LicencesView({ onBack }: { onBack: () => void }) {
                 n.kind === 'source' ? (
                   <li key={n.path}>
                     {n.title} · source code, installed in the notices folder{' '}
-                    <button
-                      type="button"
-                      className="button small"
-                      onClick={() => void callCommand('notices_folder').catch((e) => setError(failureText(e, 'The folder could not be shown.')))}
-                    >
+                    <button type="button" className="button small" onClick={showFolder}>
                       Show folder
                     </button>
                   </li>

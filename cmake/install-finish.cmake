@@ -1,0 +1,51 @@
+# The end of `cmake --install`: the command users run in bin/, the desktop menu's entry, and the
+# runtime manifest, which lists every file installed under runtime/ and notices/ with its size and
+# SHA-256 so that the program can refuse a damaged installation before it touches saved data.
+# The install's own list of files names them without DESTDIR, as the program will find them.
+set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(installed_app "${CMAKE_INSTALL_PREFIX}/${QUORIN_APP_DESTINATION}")
+set(app "$ENV{DESTDIR}${installed_app}")
+
+file(MAKE_DIRECTORY "${prefix}/bin")
+file(CREATE_LINK "../${QUORIN_APP_DESTINATION}/quorin" "${prefix}/bin/quorin" SYMBOLIC)
+message(STATUS "Installing: ${prefix}/bin/quorin")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/bin/quorin")
+
+# The entry names the command by its absolute path (quoted, as the entry's rules ask where the path
+# holds a space or a character they reserve), so the menu starts it from any prefix.
+set(try_exec "${CMAKE_INSTALL_PREFIX}/bin/quorin")
+set(exec "${try_exec}")
+if(exec MATCHES "[^A-Za-z0-9/._+-]")
+  string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" exec "${exec}")
+  string(REPLACE "\\" "\\\\" exec "${exec}")
+  set(exec "\"${exec}\"")
+endif()
+configure_file("${QUORIN_ENTRY_TEMPLATE}" "${QUORIN_ENTRY_FILE}" @ONLY)
+file(INSTALL "${QUORIN_ENTRY_FILE}" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
+
+set(entries)
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  string(FIND "${file}" "${installed_app}/" at)
+  if(NOT at EQUAL 0)
+    continue()
+  endif()
+  file(RELATIVE_PATH path "${installed_app}" "${file}")
+  if(NOT path MATCHES "^(runtime|notices)/" OR IS_DIRECTORY "${app}/${path}")
+    continue()
+  endif()
+  list(APPEND entries "${path}")
+endforeach()
+list(REMOVE_DUPLICATES entries)
+list(SORT entries)
+set(manifest "[")
+set(separator "")
+foreach(path IN LISTS entries)
+  file(SIZE "${app}/${path}" bytes)
+  file(SHA256 "${app}/${path}" sha256)
+  string(APPEND manifest "${separator}\n  {\"path\": \"${path}\", \"bytes\": ${bytes}, \"sha256\": \"${sha256}\"}")
+  set(separator ",")
+endforeach()
+string(APPEND manifest "\n]\n")
+file(WRITE "${app}/runtime-manifest.json" "${manifest}")
+message(STATUS "Installing: ${app}/runtime-manifest.json")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed_app}/runtime-manifest.json")
