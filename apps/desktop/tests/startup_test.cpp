@@ -245,12 +245,12 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
       "Usage: quorin [--hidden] [--autostart] [--user-root <absolute directory>]\n"
       "       quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel\n"
       "       quorin --help | --version\n";
-  for (const Args& args : {Args{"--help"}, Args{"--user-root", "/r", "--help"}}) {
+  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--user-root", "/r", "--help"}}) {
     auto help = answer_command_line(args, send);
     ASSERT_TRUE(help);
     EXPECT_EQ(help->status, 0);
     EXPECT_TRUE(help->out.starts_with(usage + "\n")) << help->out;
-    for (auto option : {"--dictation", "--user-root", "--hidden", "--autostart", "--help", "--version"})
+    for (auto option : {"--dictation", "--user-root", "--hidden", "--autostart", "-h, --help", "--version"})
       EXPECT_NE(help->out.find(std::string("  ") + option), std::string::npos) << option;
   }
   EXPECT_EQ(answer_command_line({"--version"}, send), (LauncherAnswer{0, "Velloran Dictate 0.36.0\n", ""}));
