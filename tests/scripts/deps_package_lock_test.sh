@@ -2,7 +2,7 @@
 # scripts/deps run while another program holds the package manager's lock says that it waits,
 # installs once the lock is free, and gives up with a clear message once its bound has passed.
 # The lock is a file of the test's own, held with flock; dpkg-query and apt-get are stand-ins and
-# the library caches count as built, so nothing is installed or compiled.
+# the library caches count as built and their packages as kept, so nothing is installed, fetched or compiled.
 set -euo pipefail
 repo="$(cd "$1" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorin-deps-lock-test.XXXXXX")"
@@ -29,6 +29,10 @@ printf '#!/bin/sh\nexit 0\n' >"$work/bin/npm"
 chmod +x "$work/bin"/*
 for cache in whisper/build whisper/build-vulkan llama/src llama/build llama/build-vulkan; do
   mkdir -p "$work/cache/$cache" && touch "$work/cache/$cache/.complete"
+done
+# The packages' own files are kept too, so no package is fetched for its licence.
+for lib in whisper llama; do
+  mkdir -p "$work/cache/$lib/package" && echo '{}' >"$work/cache/$lib/package/package.json"
 done
 export PATH="$work/bin:$PATH" QUORIN_WHISPER_CACHE="$work/cache/whisper" QUORIN_LLAMA_CACHE="$work/cache/llama"
 export QUORIN_PACKAGE_LOCKS="$work/lock"
