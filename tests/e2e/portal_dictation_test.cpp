@@ -2,9 +2,11 @@
 // Plasma's do): the portal's Activated and Deactivated hold the recording shortcut down and let it
 // go, and the text lands in a native Wayland GTK entry; a shortcut changed in the running program
 // is bound again; a portal that answers late is taken, one that never answers leaves the command
-// line. Runs on the Wayland test desktop.
+// line; a backend or a frontend that ends and comes back gives the shortcuts again. Runs on the
+// Wayland test desktop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,23 +44,51 @@ class PortalDictationTest : public PortalProgramTest {
   void start_with_script(const std::string& body) {
     start_program({}, logged_main_script(std::string(kReadDesktop) + body));
   }
+  // The program set up, transcribing what `speech` says through `cloud`.
+  void start_transcribing(fakes::CloudFake& cloud) {
+    ASSERT_TRUE(configure_cloud(root));
+    ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
+    cloud.set_transcript(kSaid);
+    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
+    ASSERT_TRUE(program->running()) << log();
+  }
+  // What `target` holds after a dictation through the portal's recording shortcut, held while the
+  // speech plays and then ended by `let_go`.
+  std::string dictated(TargetApp& target, const std::function<void()>& let_go) {
+    if (!activate_until_capturing(kPortalId)) return "no recording";
+    auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
+    if (!fed) return fed.error();
+    let_go();
+    std::string text;
+    eventually(
+        [&] {
+          text = target.state()["first"];
+          return text != kBefore;
+        },
+        60s);
+    return text;
+  }
+  // A hold of the recording shortcut records, and its release ends the recording.
+  void hold_and_release() {
+    auto capture = activate_until_capturing(kPortalId);
+    ASSERT_TRUE(capture) << log();
+    portal->command(std::string("deactivate ") + kPortalId);
+    EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  }
   // What the main page logged with this event, once it has.
   std::optional<quorin::json::Value> logged(const std::string& event) {
     std::optional<quorin::json::Value> found;
     eventually([&] { return (found = page_event(event)).has_value() || !program->running(); });
     return found;
   }
+
+  const fs::path speech = tmp / "speech.wav";
 };
 
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {
-  ASSERT_TRUE(configure_cloud(root));
-  const auto speech = tmp / "speech.wav";
-  ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
   fakes::CloudFake cloud;
-  cloud.set_transcript(kSaid);
-  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
-  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
-  ASSERT_TRUE(program->running()) << log();
+  ASSERT_NO_FATAL_FAILURE(start_transcribing(cloud));
   // The recording and cancel shortcuts of the preferences, bound as the desktop's preferred triggers.
   ASSERT_TRUE(bound()) << portal->answer("bound", "bound");
   EXPECT_TRUE(eventually([&] {
@@ -69,22 +99,51 @@ TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) 
   TargetApp target(kBefore, "Portal target");
   ASSERT_TRUE(focused("Portal target"));
 
-  auto capture = activate_until_capturing(kPortalId);
-  ASSERT_TRUE(capture) << log();
-  auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
-  ASSERT_TRUE(fed) << fed.error();
-  portal->command(std::string("deactivate ") + kPortalId);
-
-  std::string text;
-  EXPECT_TRUE(eventually(
-      [&] {
-        text = target.state()["first"];
-        return text != kBefore;
-      },
-      60s))
+  EXPECT_EQ(dictated(target, [&] { portal->command(std::string("deactivate ") + kPortalId); }),
+            std::string(kBefore) + kSaid)
       << log();
-  EXPECT_EQ(text, std::string(kBefore) + kSaid);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+  stop_program();
+}
+
+// The portal's backend ends during a hold behind Debian's frontend, which keeps the session and
+// says nothing: the hold ends as its release would (transcribed and pasted), the desktop's own
+// bindings of the commands are said to serve, and a backend that comes back binds the shortcut
+// again, which dictates.
+TEST_F(PortalDictationTest, ABackendEndingDuringAHoldEndsItAndOneComingBackBindsAgain) {
+  fakes::CloudFake cloud;
+  ASSERT_NO_FATAL_FAILURE(start_transcribing(cloud));
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  TargetApp target(kBefore, "Portal backend target");
+  ASSERT_TRUE(focused("Portal backend target"));
+
+  EXPECT_EQ(dictated(target, [&] { portal->end_backend(); }), std::string(kBefore) + kSaid) << log();
+  EXPECT_NE(log().find("no global shortcuts from the desktop portal: dictation through the command line"),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
+
+  ASSERT_TRUE(portal->start_backend());
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  hold_and_release();
+  stop_program();
+}
+
+// At login the portal is often restarting: a frontend that ends before its backend answered the
+// session, and the one that takes its place, leave the program with the portal's shortcuts.
+TEST_F(PortalDictationTest, AFrontendRestartingBeforeTheSessionIsAnsweredGivesTheShortcuts) {
+  portal->command("answer CreateSession hang");
+  start_program({});
+  ASSERT_TRUE(eventually([&] { return portal->answer("bound", "pending ") == "pending 1" || !program->running(); }));
+  ASSERT_TRUE(program->running()) << log();
+  portal->command("answer CreateSession 0");
+  ASSERT_TRUE(portal->restart_frontend());
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  EXPECT_TRUE(eventually([&] {
+    return log().find(" shortcuts=org.freedesktop.portal.GlobalShortcuts ") != std::string::npos;
+  })) << log();
+  hold_and_release();
+  EXPECT_FALSE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
   stop_program();
 }
 
@@ -130,10 +189,7 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
   EXPECT_EQ(bound.find(kPortalTrigger), std::string::npos) << bound;
   EXPECT_EQ(portal->answer("bound", "binds "), "binds 2");
 
-  auto capture = activate_until_capturing(kPortalId);
-  ASSERT_TRUE(capture) << log();
-  portal->command(std::string("deactivate ") + kPortalId);
-  EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  hold_and_release();
   stop_program();
 }
 

@@ -181,6 +181,22 @@ TEST_F(PortalPasteTest, AConsentTakingLongIsAwaitedAndThePasteThatGaveUpIsNotSen
   EXPECT_EQ(remote("asked"), "asked 1");
 }
 
+// The desktop restarts the portal's frontend, and the new one knows nothing of the keyboard
+// session: a new one is asked for (Debian's asks the user again), and the next dictation is pasted.
+TEST_F(PortalPasteTest, AFrontendRestartedGivesANewKeyboardSessionAndTheNextPasteGoesThrough) {
+  open_portal();
+  start_pasting_program();
+  ASSERT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
+  ASSERT_TRUE(portal->restart_frontend());
+  EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 2"; })) << remote("asked") << log();
+  TargetApp target(kPasteBefore, "Portal restarted target");
+  ASSERT_TRUE(focused("Portal restarted target"));
+  dictate([] { send_dictation("start"); }, [] { send_dictation("stop"); });
+  EXPECT_TRUE(eventually([&] { return target.state()["first"] != kPasteBefore; }, 60s)) << log() << delivery();
+  EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
+  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
+}
+
 // A portal of the interface's version 2 remembers the consent: the restore token of one run lets
 // the next start its session without asking, and is replaced. Debian's frontend speaks version 1,
 // so the test backend serves the public interface itself here, in the frontend's place.

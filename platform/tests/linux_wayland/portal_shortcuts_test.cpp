@@ -142,6 +142,60 @@ TEST(PortalShortcutsLostTest, APortalThatEndsLetsTheHoldGoAndOneThatComesBackBin
   g_object_unref(bus);
 }
 
+// Debian's frontend keeps the session when its backend ends, and says nothing: a hold then ends as
+// its release, once a check of the session fails, and the session is asked for again until a
+// backend answers, which binds the shortcuts anew.
+TEST_F(PortalShortcutsTest, ABackendEndingBehindTheFrontendLetsTheHoldGoAndOneComingBackBindsAgain) {
+  auto r = registrar();
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r->set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+
+  portal_->end_backend();
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
+  EXPECT_EQ(r->refusal(), PortalShortcutRegistrar::Refusal::failed);
+  EXPECT_FALSE(r->asking());
+  EXPECT_TRUE(r->assigned().empty());
+  EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed},
+                                                                     {kRecording, ShortcutState::released}}));
+
+  ASSERT_TRUE(portal_->start_backend());
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready && r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound recording=CTRL+SHIFT+space");
+  events.clear();
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+}
+
+// A frontend that takes the portal's name anew knows nothing of the one before: whether the
+// session was still asked for (the backend had not answered) or bound, a new one is asked for and
+// bound.
+TEST_F(PortalShortcutsTest, AFrontendTakingTheNameAnewGetsANewSession) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "bound" : "asked");
+    portal_->command(std::string("answer CreateSession ") + (answered ? "0" : "hang"));
+    // Past the test's wait: only a new session can answer in time.
+    auto r = registrar(60s);
+    ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+    if (answered)
+      ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+    else
+      ASSERT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 1"; }));
+    const int binds = std::stoi(portal_->answer("bound", "binds ").substr(6));
+    portal_->command("answer CreateSession 0");
+    ASSERT_TRUE(portal_->restart_frontend());
+    ASSERT_TRUE(spin_until([&] {
+      return r->state() == State::ready && !r->asking() &&
+             portal_->answer("bound", "binds ") == "binds " + std::to_string(binds + 1);
+    })) << "state "
+        << static_cast<int>(r->state());
+    EXPECT_EQ(r->assigned().size(), 1u);
+  }
+}
+
 // Named for their actions, the shortcuts keep their ids when the program's keys change: the keys
 // the user gave them in the desktop stay, and they do what they did.
 TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {

@@ -3,7 +3,7 @@
 // Interfaces come from the descriptions Debian installs. Sessions live at the handles the frontend
 // gives and end by Close; each request answers with the response the test set (0 granted, 1
 // cancelled, 2 failed), or never ("hang"), where the frontend's Close of the request ends it,
-// unless the test lets it go on later.
+// unless the test lets it go on later. Ended, it tells nobody: the frontend keeps its sessions.
 //   portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]
 //   (see remote_desktop.h and public_shortcuts.h)
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:

@@ -365,6 +365,8 @@ bool remote_desktop_command(const std::string& verb, const std::string& a, const
     for (auto& answer : std::exchange(r.held, {})) answer();
   } else if (verb == "revoke") {
     while (!r.sessions.empty()) end(r.sessions.begin()->first, true);
+  } else if (verb == "forget") {
+    while (!r.sessions.empty()) end(r.sessions.begin()->first, false);
   } else if (verb == "remote") {
     std::printf("asked %d\nrestored %d\nsessions %zu\nkeys%s\ngiven %s\nwaiting %zu\n", r.asked, r.restored,
                 r.sessions.size(), r.keys.c_str(), r.given.c_str(), r.held.size());
