@@ -207,6 +207,19 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   ASSERT_TRUE(spin_until([&] { return !named.empty(); }));
   EXPECT_TRUE(named.starts_with("wayland:")) << named;
   EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + named);
+  // Hidden and shown again, the window has a new surface, exported anew: the next bind names it.
+  auto shown = host.window("main");
+  shown->hide();
+  ASSERT_TRUE(spin_until([&] { return !shown->visible(); }));
+  shown->show(false);
+  ASSERT_TRUE(r->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 2; }));
+  std::string renamed;
+  host.portal_parent([&](std::string name) { renamed = std::move(name); }, 10s);
+  ASSERT_TRUE(spin_until([&] { return !renamed.empty(); }));
+  EXPECT_NE(renamed, named);
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + renamed);
+  shown.reset();
   // Without a window that shows, the bind goes within the bound, without a parent.
   ASSERT_TRUE(host.destroy_window("main"));
   auto alone = registrar();
