@@ -94,6 +94,8 @@ TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) 
   EXPECT_TRUE(eventually([&] {
     return log().find(" shortcuts=org.freedesktop.portal.GlobalShortcuts ") != std::string::npos;
   })) << log();
+  // The desktop's dialogs belong to the program's window, as the compositor exported it.
+  EXPECT_TRUE(portal->answer("bound", "parent").starts_with("parent wayland:")) << portal->answer("bound", "parent");
 
   // GTK takes the compositor over XWayland where both are there: a native Wayland window.
   TargetApp target(kBefore, "Portal target");
@@ -247,6 +249,49 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     }
     stop_program();
   }
+}
+
+// The desktop asks the user to confirm the shortcuts, who answers only after a while, past the
+// limits of any call of the portal's: meanwhile the settings say the desktop is asking and the
+// window's notice claims no shortcut that works; once confirmed, the settings and the notice name
+// the key, and it dictates.
+TEST_F(PortalDictationTest, AConsentGivenLateBindsAndNothingClaimsTheKeysBefore) {
+  portal->command("answer BindShortcuts hang");
+  start_with_script(R"JS(
+    await desktop((d) => d.own_shortcuts && d.shortcuts_answer === 'asking', 'the desktop asking');
+    await bridge.invoke('e2e_log', { event: 'asking' });
+    // What the window says while the desktop asks, read as often as it may change.
+    result.claimed = '';
+    const settled = await desktop((d) => {
+      const notice = document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText ?? '';
+      if (d.shortcuts_answer === 'asking' && notice.includes('work everywhere')) result.claimed = notice;
+      return d.shortcuts_answer !== 'asking';
+    }, 'the consent');
+    result.answer = settled.shortcuts_answer;
+    result.assigned = settled.assigned?.recording ?? '';
+    result.notice = (await until('the notice', () =>
+      document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText))
+      ?? '';
+)JS");
+  ASSERT_TRUE(logged("asking")) << log();
+  EXPECT_EQ(portal->answer("bound", "pending "), "pending 1");
+  // The user answers the desktop's dialog long after it came up.
+  portal->command("release 40000");
+  auto result = logged("result");
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  EXPECT_EQ((*result)["claimed"], "");
+  EXPECT_EQ((*result)["answer"], "");
+  EXPECT_EQ((*result)["assigned"], kPortalTrigger);
+  EXPECT_NE((*result)["notice"].get<std::string>().find("These shortcuts work everywhere on the desktop: dictation " +
+                                                        std::string(kPortalShortcut)),
+            std::string::npos)
+      << (*result)["notice"];
+  auto capture = activate_until_capturing(kPortalId);
+  ASSERT_TRUE(capture) << log() << portal->answer("bound", "bound");
+  portal->command(std::string("deactivate ") + kPortalId);
+  EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  stop_program();
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {
   open_portal();
   start_pasting_program();
   ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
-  // The session is asked for at start, with the keyboard alone.
+  // The session is asked for at start, with the keyboard alone, the desktop's dialog belonging to
+  // the program's window.
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
+  EXPECT_TRUE(remote("parent").starts_with("parent wayland:")) << remote("parent");
   TargetApp target(kPasteBefore, "Portal paste target");
   ASSERT_TRUE(focused("Portal paste target"));
   dictate();

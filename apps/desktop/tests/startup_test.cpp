@@ -477,6 +477,12 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     EXPECT_EQ(read()["notice"], "");
     // The recording shortcut waits in the desktop's registrar for its answer.
     EXPECT_FALSE(desktop.sim_shortcuts().registered().empty());
+    // The session is there and the desktop asks the user to confirm the keys: none works yet.
+    auto confirming = asking;
+    confirming.shortcuts = portal_shortcuts;
+    desktop.change_mechanisms(confirming);
+    EXPECT_EQ(read()["shortcuts_answer"], "asking");
+    EXPECT_EQ(read()["notice"], "");
 
     auto answered = asking;
     answered.shortcuts = c.shortcuts;

@@ -26,6 +26,9 @@ constexpr guint kStartupSettledSeconds = 5;
 // is left, and the command line serves. Nothing waits for it, and at login the portal may itself
 // still be starting.
 constexpr auto kPortalAnswerLimit = std::chrono::seconds(30);
+// How long the desktop's dialogs wait for the program's window to show before they go without it
+// (a start in the background shows none).
+constexpr auto kParentLimit = std::chrono::seconds(5);
 
 // Globals a test desktop hides from the program, to see it take its next mechanism: a
 // comma-separated list of interface names.
@@ -86,6 +89,8 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
                             [this] { keyboard_changed(); });
   input_ = std::move(input.input);
   portal_keyboard_ = std::move(input.portal_keyboard);
+  const portal::ParentWindow parent = [this](auto done) { windows_.portal_parent(std::move(done), kParentLimit); };
+  if (portal_keyboard_) portal_keyboard_->set_parent_window(parent);
   // What failed to start serves nothing.
   if (!clipboard_) mechanisms_.clipboard = Mechanism::none;
   if (!input_) mechanisms_.focus = mechanisms_.paste = Mechanism::none;
@@ -93,7 +98,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   if (bus) {
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
-    portal_shortcuts_->set_parent_window([this] { return windows_.portal_parent(); });
+    portal_shortcuts_->set_parent_window(parent);
     g_object_unref(bus);
     mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }

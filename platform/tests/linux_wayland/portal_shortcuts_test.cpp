@@ -222,7 +222,8 @@ TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
 }
 
 // The desktop's confirmation belongs to the program's window: each bind names it, as the
-// compositor exported it, and never the floating panel.
+// compositor exported it, and never the floating panel. The window draws its own title bar, and
+// the first bind goes as it is still on its way: the bind waits for it.
 TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
   g_setenv("GDK_BACKEND", "wayland", TRUE);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -230,6 +231,9 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   quorin::testing::TempDir tmp;
   const auto options = probe_options(tmp, "Parent probe", "org.example.ParentProbe");
   LinuxWindowHost host(options);
+  auto r = registrar();
+  r->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 10s); });
+  ASSERT_TRUE(r->add(kRecording));
   auto blank = RequestHook{
       [](std::string_view) { return true; },
       [](PageRequest) {
@@ -240,6 +244,7 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   panel.decorations = panel.focusable = false;
   panel.skip_taskbar = true;
   main.label = "main";
+  main.decorations = false;
   for (WindowSpec* spec : {&panel, &main}) {
     spec->page = "index.html";
     spec->size = {300, 200};
@@ -250,12 +255,32 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
     ASSERT_TRUE(made) << made.error();
     (*made)->show(false);
   }
-  ASSERT_TRUE(spin_until([&] { return host.portal_parent().starts_with("wayland:"); }));
-  auto r = registrar();
-  r->set_parent_window([&] { return host.portal_parent(); });
-  ASSERT_TRUE(r->add(kRecording));
   ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
-  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + host.portal_parent());
+  std::string named;
+  host.portal_parent([&](std::string name) { named = std::move(name); }, 10s);
+  ASSERT_TRUE(spin_until([&] { return !named.empty(); }));
+  EXPECT_TRUE(named.starts_with("wayland:")) << named;
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + named);
+  // Hidden and shown again, the window has a new surface, exported anew: the next bind names it.
+  auto shown = host.window("main");
+  shown->hide();
+  ASSERT_TRUE(spin_until([&] { return !shown->visible(); }));
+  shown->show(false);
+  ASSERT_TRUE(r->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 2; }));
+  std::string renamed;
+  host.portal_parent([&](std::string name) { renamed = std::move(name); }, 10s);
+  ASSERT_TRUE(spin_until([&] { return !renamed.empty(); }));
+  EXPECT_NE(renamed, named);
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + renamed);
+  shown.reset();
+  // Without a window that shows, the bind goes within the bound, without a parent.
+  ASSERT_TRUE(host.destroy_window("main"));
+  auto alone = registrar();
+  alone->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 500ms); });
+  ASSERT_TRUE(alone->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return alone->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
   g_main_context_release(g_main_context_default());
 }
 

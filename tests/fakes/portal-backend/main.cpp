@@ -10,7 +10,8 @@
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
 //   activate ID | deactivate ID
-//   release                   answers the requests left hanging as if granted, late
+//   release [MS]              answers the requests left hanging as if granted, late (MS
+//                             milliseconds from now, as a user who takes that long)
 //   close                     ends every session, as a user's revoking does
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
 //                             many), "pending N" (requests unanswered and not closed),
@@ -244,13 +245,21 @@ void command(Backend& b, const std::string& line) {
   } else if (verb == "activate" || verb == "deactivate") {
     emit_to_sessions(b, verb == "activate" ? "Activated" : "Deactivated", a);
   } else if (verb == "release") {
-    auto held = std::move(b.pending);
-    b.pending.clear();
-    for (auto& [handle, p] : held) {
-      g_dbus_connection_unregister_object(b.bus, p.registration);
-      answer_call(b, p.method.c_str(), p.params, p.invocation, true);
-      g_variant_unref(p.params);
-    }
+    auto release = +[](gpointer data) -> gboolean {
+      auto& b = *static_cast<Backend*>(data);
+      auto held = std::move(b.pending);
+      b.pending.clear();
+      for (auto& [handle, p] : held) {
+        g_dbus_connection_unregister_object(b.bus, p.registration);
+        answer_call(b, p.method.c_str(), p.params, p.invocation, true);
+        g_variant_unref(p.params);
+      }
+      return G_SOURCE_REMOVE;
+    };
+    if (a.empty())
+      release(&b);
+    else
+      g_timeout_add(static_cast<guint>(std::stoul(a)), release, &b);
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
   } else if (portal_backend::remote_desktop_command(verb, a, c) ||

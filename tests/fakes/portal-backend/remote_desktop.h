@@ -27,8 +27,9 @@ GDBusInterfaceInfo* load_interface(const char* name);
 //                               that lost them does: their keys are refused from then on
 //   remote                      prints "asked N" (starts that asked the user), "restored N" (starts
 //                               a token let through), "sessions N", "keys +Control_L ..." and
-//                               "given TOKEN" (the last restore token given) and "waiting N"
-//                               (starts held)
+//                               "given TOKEN" (the last restore token given), "waiting N"
+//                               (starts held) and "parent WINDOW" (the parent window of the
+//                               last start behind the frontend)
 bool remote_desktop_command(const std::string& verb, const std::string& a, const std::string& b);
 
 }  // namespace portal_backend

@@ -180,14 +180,18 @@ void PortalKeyboard::selected(unsigned generation, portal::Response response) {
   if (generation != generation_) return;
   if (response != portal::Response::granted || session_.empty())
     return fail("the keyboard was not offered", outcome_of(response));
-  // The desktop may ask the user here, who takes the time it takes.
-  portal::request(
-      bus_, kPortalRemoteDesktop, "Start",
-      [&](const std::string& token) {
-        return g_variant_new("(os@a{sv})", session_.c_str(), "", request_options(token));
-      },
-      [this, g = generation_](portal::Response response, GVariant* results) { started(g, response, results); }, limit_,
-      cancel_, portal::Wait::for_user);
+  // The desktop may ask the user here, who takes the time it takes, in a dialog of the program's
+  // window.
+  portal::with_parent(parent_, cancel_, [this, generation](const std::string& parent) {
+    if (generation != generation_) return;
+    portal::request(
+        bus_, kPortalRemoteDesktop, "Start",
+        [&](const std::string& token) {
+          return g_variant_new("(os@a{sv})", session_.c_str(), parent.c_str(), request_options(token));
+        },
+        [this, generation](portal::Response response, GVariant* results) { started(generation, response, results); },
+        limit_, cancel_, portal::Wait::for_user);
+  });
 }
 
 void PortalKeyboard::started(unsigned generation, portal::Response response, GVariant* results) {

@@ -53,6 +53,8 @@ class PortalKeyboard {
   PortalKeyboard(const PortalKeyboard&) = delete;
   PortalKeyboard& operator=(const PortalKeyboard&) = delete;
 
+  // How the start of a session names the window the desktop's dialog belongs to.
+  void set_parent_window(portal::ParentWindow parent) { parent_ = std::move(parent); }
   State state() const { return state_.load(); }
   unsigned version() const { return version_.load(); }
   // On the main context: asks for a session unless one is there or on its way.
@@ -84,6 +86,7 @@ class PortalKeyboard {
   Tokens tokens_;
   std::function<void()> changed_;
   std::chrono::milliseconds limit_;
+  portal::ParentWindow parent_;
   std::atomic<State> state_{State::probing};
   std::atomic<unsigned> version_{0};
   bool start_wanted_{false};

@@ -223,23 +223,30 @@ void PortalShortcutRegistrar::bind() {
   }
   binding_ = true;
   rebind_ = false;
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-  for (const auto& e : serving()) {
-    GVariantBuilder o;
-    g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
-    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
-    g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
-  }
-  GVariant* shortcuts = g_variant_builder_end(&list);
-  const std::string parent = parent_ ? parent_() : "";
-  portal::request(
-      bus_, kInterface, "BindShortcuts",
-      [&](const std::string& token) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(), options_with(token));
-      },
-      [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
+  // The desktop's confirmation belongs to the program's window, which may still be on its way.
+  portal::with_parent(parent_, cancel_, [this](const std::string& parent) {
+    if (session_.empty()) {
+      binding_ = false;
+      return notify();
+    }
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const auto& e : serving()) {
+      GVariantBuilder o;
+      g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
+      g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
+      g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
+    }
+    GVariant* shortcuts = g_variant_builder_end(&list);
+    portal::request(
+        bus_, kInterface, "BindShortcuts",
+        [&](const std::string& token) {
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(),
+                               options_with(token));
+        },
+        [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
+  });
 }
 
 void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results) {

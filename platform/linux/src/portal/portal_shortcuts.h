@@ -40,7 +40,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
 
   void set_handler(std::function<void(KeyChord, ShortcutState)> handler) override;
   // How each bind names the window the desktop's dialogs belong to (the portal's "parent_window").
-  void set_parent_window(std::function<std::string()> parent) { parent_ = std::move(parent); }
+  void set_parent_window(portal::ParentWindow parent) { parent_ = std::move(parent); }
   // Without an action, the chord's trigger is its id.
   std::expected<void, std::string> add(KeyChord shortcut) override;
   std::expected<void, std::string> add_for(KeyChord shortcut, const ShortcutAction& action) override;
@@ -81,7 +81,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::function<void()> changed_;
   std::chrono::milliseconds limit_;
   std::function<void(KeyChord, ShortcutState)> handler_;
-  std::function<std::string()> parent_;
+  portal::ParentWindow parent_;
   State state_{State::starting};
   Refusal refusal_{Refusal::none};
   std::string session_;

@@ -348,13 +348,12 @@ bool registers_own_shortcuts(platform::Desktop& desktop) {
 
 namespace {
 
-// The notice the window owes the user once per run, once the desktop has answered.
+// The notice the window owes the user once per run, once the desktop has answered: while it is
+// still asking (for a session, or the user to confirm the keys) no key is known to work.
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
-  if (area.shortcuts.notice_dismissed.load() ||
-      (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking))
-    return "";
+  if (area.shortcuts.notice_dismissed.load() || m.shortcuts_answer == platform::ShortcutsAnswer::asking) return "";
   if (!registers_own_shortcuts(desktop)) return "commands";
   if (!area.shortcuts.observing.load()) return "keys";
   return area.shortcuts.tray_shown.load() ? "" : "tray";
