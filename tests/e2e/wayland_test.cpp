@@ -14,6 +14,7 @@
 #include "cloud_fake.h"
 #include "compositor.h"
 #include "dictation.h"
+#include "dictation_commands.h"
 #include "lib/store.h"
 #include "program.h"
 #include "timecode_microphone.h"
@@ -268,6 +269,19 @@ fs::path shots_folder() {
 }
 
 using WaylandDictationTest = WaylandProgramTest;
+
+// The commands a user's script sends act in the order it sends them, whichever process its shell
+// runs each in; and a command the program, frozen, did not take in time is told as not taken and
+// never runs.
+TEST_F(WaylandDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
+  start_program();
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  for (const auto& script : kStopThenStart) {
+    SCOPED_TRACE(script[0]);
+    expect_stop_then_start(script, root, env, tmp / "program.log");
+  }
+  expect_late_commands_fail(*program, root, env);
+}
 
 // Hold to talk as a sway user binds it: "--dictation start" on the press and "--dictation stop"
 // on the release. The panel shows at the bottom of the screen without taking the focus, the text
