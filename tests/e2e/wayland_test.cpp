@@ -462,13 +462,7 @@ TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
   start_program();
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(focused(target.pid()));
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    const auto seen = capture_ids();
-    auto [status, said] = command("toggle");
-    ASSERT_EQ(status, 0) << said;
-    id = new_capture(seen, 3s);
-  }
+  auto id = toggle_until_capturing(root, {});
   ASSERT_TRUE(id) << log();
   ASSERT_TRUE(desk::feed_microphone(speech, *session));
   auto [status, said] = command("cancel");
@@ -543,12 +537,7 @@ TEST_F(WaylandDictationTest, WithoutTheWindowListTheAccessibleApplicationIsKnown
   auto dictate = [&](const std::function<void()>& meanwhile) -> std::string {
     std::error_code ignored;
     fs::remove(delivery_file, ignored);
-    std::optional<std::string> id;
-    for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-      const auto seen = capture_ids();
-      EXPECT_EQ(command("toggle").first, 0);
-      id = new_capture(seen, 3s);
-    }
+    auto id = toggle_until_capturing(root, {});
     EXPECT_TRUE(id) << log();
     if (!id) return "";
     EXPECT_TRUE(desk::feed_microphone(speech, *session));

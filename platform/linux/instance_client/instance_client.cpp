@@ -32,9 +32,19 @@ DBusMessage* command_call(const std::string& name, const char* argument, Dictati
   // Never starts a program: where no copy runs, the command says so.
   dbus_message_set_auto_start(m, FALSE);
   const dbus_int64_t until = deadline, started = issue.started_ticks, process = issue.process, made = issue.made;
-  if (dbus_message_append_args(m, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INT64, &until, DBUS_TYPE_INT64, &started,
-                               DBUS_TYPE_INT64, &process, DBUS_TYPE_INT64, &made, DBUS_TYPE_INVALID))
-    return m;
+  DBusMessageIter args, callers, caller;
+  bool built = dbus_message_append_args(m, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INT64, &until, DBUS_TYPE_INT64,
+                                        &started, DBUS_TYPE_INT64, &process, DBUS_TYPE_INT64, &made, DBUS_TYPE_INVALID);
+  dbus_message_iter_init_append(m, &args);
+  built = built && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "(xx)", &callers);
+  for (const auto& c : issue.callers) {
+    const dbus_int64_t ticks = c.started_ticks, id = c.process;
+    built = built && dbus_message_iter_open_container(&callers, DBUS_TYPE_STRUCT, nullptr, &caller) &&
+            dbus_message_iter_append_basic(&caller, DBUS_TYPE_INT64, &ticks) &&
+            dbus_message_iter_append_basic(&caller, DBUS_TYPE_INT64, &id) &&
+            dbus_message_iter_close_container(&callers, &caller);
+  }
+  if (built && dbus_message_iter_close_container(&args, &callers)) return m;
   dbus_message_unref(m);
   return nullptr;
 }
@@ -114,9 +124,31 @@ DictationIssue process_issue(std::string_view stat) {
   return {static_cast<std::int64_t>(*started), process};
 }
 
+namespace {
+
+std::string read_stat(const std::string& process) {
+  std::ifstream in("/proc/" + process + "/stat");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// How far up the processes that started a command are followed: a script's shell, the terminal
+// or binding that ran it and what ran those.
+constexpr int kCallerDepth = 8;
+
+}  // namespace
+
 DictationIssue this_process_issue() {
-  std::ifstream in("/proc/self/stat");
-  return process_issue(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  std::string stat = read_stat("self");
+  auto issue = process_issue(stat);
+  for (int depth = 0; issue.known() && depth < kCallerDepth; ++depth) {
+    auto parent = stat_parent(stat);
+    if (!parent || *parent <= 1) break;
+    stat = read_stat(std::to_string(*parent));
+    auto caller = process_issue(stat);
+    if (!caller.known()) break;
+    issue.callers.push_back(caller.sender());
+  }
+  return issue;
 }
 
 std::string dictation_interface(std::string_view application_id) { return std::string(application_id) + ".Dictation"; }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quorin/platform/linux/instance_client.h"
+#include "quorin/platform/linux/process_start.h"
 #include "session/dictation_service.h"
 #include "session/launcher.h"
 #include "session/session_client.h"
@@ -234,14 +235,17 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   EXPECT_EQ(taken[3].command, DictationCommand::cancel);
 
   // A start older than the last stop is answered as dropped; a name that is no command is refused.
-  auto call = [&](const char* name, gint64 ticks, gint64 made) {
-    return g_dbus_connection_call_sync(bus, id.c_str(), application_object_path(id).c_str(),
-                                       dictation_interface(id).c_str(), kDictationMethod,
-                                       g_variant_new("(sxxxx)", name, G_MAXINT64, ticks, gint64{1}, made),
-                                       G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  auto call = [&](const char* name, gint64 ticks, gint64 process, gint64 caller) {
+    GVariantBuilder callers;
+    g_variant_builder_init(&callers, G_VARIANT_TYPE("a(xx)"));
+    g_variant_builder_add(&callers, "(xx)", ticks - 1, caller);
+    return g_dbus_connection_call_sync(
+        bus, id.c_str(), application_object_path(id).c_str(), dictation_interface(id).c_str(), kDictationMethod,
+        g_variant_new("(sxxxxa(xx))", name, G_MAXINT64, ticks, process, gint64{0}, &callers), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   };
-  auto answer_of = [&](const char* name, gint64 ticks, gint64 made) {
-    auto answered = std::async(std::launch::async, [&] { return call(name, ticks, made); });
+  auto answer_of = [&](const char* name, gint64 ticks, gint64 process, gint64 caller = 1) {
+    auto answered = std::async(std::launch::async, [&] { return call(name, ticks, process, caller); });
     EXPECT_TRUE(
         eventually([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 10s, iterate_main_loop));
     GVariant* reply = answered.get();
@@ -252,10 +256,12 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
     g_variant_unref(reply);
     return out;
   };
-  const auto now = dictation_clocks();
-  EXPECT_EQ(answer_of("stop", now.ticks, now.now), "taken");
-  EXPECT_EQ(answer_of("start", now.ticks - 100, now.now - 1'000'000), "superseded");
-  EXPECT_EQ(answer_of("Start", now.ticks, now.now), "refused");
+  // A start of the process that started the stop's sender goes on after it.
+  const auto now = dictation_clocks().ticks;
+  EXPECT_EQ(answer_of("stop", now, 500, 400), "taken");
+  EXPECT_EQ(answer_of("start", now - 1, 401), "superseded");
+  EXPECT_EQ(answer_of("start", now - 1, 400), "taken");
+  EXPECT_EQ(answer_of("Start", now, 600), "refused");
   EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
   service.stop();
   g_object_unref(app);
@@ -288,52 +294,54 @@ TEST(InstanceClientTest, ACommandCarriesWhenItsSenderWasMade) {
   std::string odd = "4242 (a) (b)) S";
   for (int field = 4; field < 22; ++field) odd += " 9";
   EXPECT_EQ(process_issue(odd + " 777 0 0"), (DictationIssue{777, 4242}));
+  // This process's command says which processes started it, its parent first.
+  const auto self = this_process_issue();
+  ASSERT_FALSE(self.callers.empty());
+  EXPECT_EQ(self.callers[0].process, getppid());
+  EXPECT_EQ(self.callers[0].started_ticks, static_cast<std::int64_t>(*process_start_time(getppid())));
   for (const std::string& bad : {std::string(), std::string("4242 (short) S 1 2"), std::string("4242 no name"), odd})
     EXPECT_FALSE(process_issue(bad).known()) << bad;
 }
 
 // A held binding's repeated starts reach the copy in any order around the release's stop: one
-// whose process was made before the last stop's and that began sending before the copy took that
-// stop is dropped; one a script sends after the stop ended is taken, whichever process runs it
-// (a shell runs its last command in its own, older process); what carries no start is taken. A
-// stop that says it was made in the copy's future counts as made on its arrival, so later starts
-// are taken.
+// whose process was made before the last stop's is dropped, one made after it starts, and what
+// carries no start is taken. A script's start after its stop is taken whichever process its shell
+// runs it in: its own, which started the stop. A stop that says it was made in the copy's future
+// holds back only the starts made before it arrived.
 TEST(DictationOrderTest, AStartMadeBeforeTheLastStopIsDropped) {
   using enum DictationCommand;
   struct Step {
     DictationCommand command;
-    DictationIssue issue;    // start ticks, process, made (us)
-    DictationClocks clocks;  // the copy's on arrival: ticks, us
+    DictationIssue issue;  // start ticks, process, made, callers
     bool taken;
   };
   constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
   const std::vector<Step> steps{
-      {start, {100, 50, 1000}, {110, 1100}, true},
-      {start, {104, 60, 1040}, {110, 1100}, true},
-      {stop, {108, 40, 1080}, {110, 1100}, true},
-      // Repeats made before the stop and sent before it arrived.
-      {start, {106, 70, 1060}, {111, 1110}, false},
-      {start, {108, 30, 1090}, {111, 1110}, false},
-      {toggle, {101, 1, 1010}, {111, 1110}, true},
-      {cancel, {101, 1, 1010}, {111, 1110}, true},
-      {start, {}, {111, 1110}, true},
-      {start, {108, 41, 1081}, {111, 1110}, true},
-      {stop, {102, 9, 1020}, {112, 1120}, true},
-      {start, {105, 1, 0}, {112, 1120}, false},  // does not say when it was sent
-      {start, {109, 2, 1095}, {112, 1120}, true},
-      // "stop; exec start": the start's process (the shell's) was made before the stop's, and
-      // began sending once the stop had been taken.
-      {stop, {130, 80, 1300}, {131, 1310}, true},
-      {start, {120, 79, 1320}, {133, 1330}, true},
-      // A stop from the far future: later starts are taken all the same.
-      {stop, {kFar, kFar, kFar}, {140, 1400}, true},
-      {start, {141, 90, 1410}, {142, 1420}, true},
-      {start, {139, 91, 1405}, {142, 1420}, true},
-      {start, {139, 91, 1390}, {142, 1420}, false},
+      {start, {100, 50}, true},
+      {start, {104, 60}, true},
+      {stop, {108, 40}, true},
+      {start, {106, 70}, false},
+      {start, {108, 30}, false},
+      {toggle, {101, 1}, true},
+      {cancel, {101, 1}, true},
+      {start, {}, true},
+      {start, {108, 41}, true},
+      {stop, {102, 9}, true},
+      {start, {105, 1}, false},
+      {start, {109, 2}, true},
+      // "stop; exec start": the start runs in the shell that ran the stop, made before it.
+      {stop, {120, 80, 0, {{112, 79}, {90, 5}}}, true},
+      {start, {112, 79}, true},
+      {start, {90, 5}, true},
+      {start, {112, 78}, false},
+      // A stop from the far future counts as made at the start of this tick (130).
+      {stop, {kFar, kFar, 0, {{112, 78}}}, true},
+      {start, {112, 78}, false},
+      {start, {130, 1}, true},
   };
   DictationOrder order;
   for (std::size_t i = 0; i < steps.size(); ++i)
-    EXPECT_EQ(order.take(steps[i].command, steps[i].issue, steps[i].clocks), steps[i].taken) << "step " << i;
+    EXPECT_EQ(order.take(steps[i].command, steps[i].issue, {130, 0}), steps[i].taken) << "step " << i;
 }
 
 }  // namespace

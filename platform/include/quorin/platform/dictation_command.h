@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorin::platform {
 
@@ -61,23 +63,28 @@ inline bool dictation_deadline_passed(DictationDeadline deadline) {
   return dictation_deadline(std::chrono::steady_clock::now()) >= deadline;
 }
 
-// When a command was made: when the desktop made the process that sent it (its start in clock
-// ticks since boot, then its process id, which orders processes made within one tick) and when
-// that process began sending it (microseconds of the monotonic clock, as the deadline). Each
-// command runs in a process of its own, and a binding held down makes one per key repeat: they
-// reach the copy in whatever order they got through, not the order they were made in. A shell
-// may run a script's last command in its own process, made before the commands it ran first:
-// when it began sending tells those apart. Zero where not known.
+// A process, by when it was made (its start in clock ticks since boot) and its id, which orders
+// processes made within one tick.
+struct DictationProcess {
+  std::int64_t started_ticks{0};
+  std::int64_t process{0};
+  auto operator<=>(const DictationProcess&) const = default;
+};
+
+// When a command was made: when the desktop made the process that sent it, and when that process
+// began sending it (microseconds of the monotonic clock, as the deadline). Each command runs in a
+// process of its own, and a binding held down makes one per key repeat: they reach the copy in
+// whatever order they got through, not the order they were made in. With them the processes
+// that started the sender, its parent first: a shell may run a script's last command in its own
+// process, made before the commands it ran first, which are its children. Zero where not known.
 struct DictationIssue {
   std::int64_t started_ticks{0};
   std::int64_t process{0};
   std::int64_t made{0};
+  std::vector<DictationProcess> callers{};
   bool operator==(const DictationIssue&) const = default;
   bool known() const { return started_ticks != 0; }
-  // This process was made before `other`'s.
-  bool made_before(const DictationIssue& other) const {
-    return std::pair(started_ticks, process) < std::pair(other.started_ticks, other.process);
-  }
+  DictationProcess sender() const { return {started_ticks, process}; }
 };
 
 // The running copy's own clocks when a command arrives, in the units a command carries.
@@ -92,29 +99,26 @@ using DictationHandler = std::function<DictationOutcome(DictationCommand command
                                                         std::optional<std::chrono::steady_clock::time_point> made)>;
 
 // A held binding repeats `start` until its release sends `stop`: a repeat made before the last
-// `stop` but arriving after it would begin a dictation the user has already let go of. A start is
-// that late when its process was made before the last stop's and it began sending before the copy
-// took that stop; one a script sends after its stop has ended began later, whichever process runs
-// it. What a command says of a time still to come on the copy's clocks (another clock namespace,
-// a forged message) counts as now, so that no stop outlasts its arrival.
+// `stop` but arriving after it would begin a dictation the user has already let go of, and is
+// dropped. A script's own start after its stop is not such a repeat, whichever process its shell
+// runs it in: one that started the stop's sender goes on after that stop. A command that says it
+// was made after the copy's clock now (another clock namespace, a forged message) counts as made
+// at the start of this tick, so that no stop holds back the starts made after it arrived.
 class DictationOrder {
  public:
   // False for a command that is out of date and must be dropped.
   bool take(DictationCommand command, DictationIssue issue, DictationClocks clocks) {
-    issue.started_ticks = std::min(issue.started_ticks, clocks.ticks);
-    issue.made = std::min(issue.made, clocks.now);
+    if (issue.started_ticks > clocks.ticks) issue = DictationIssue{clocks.ticks, 0, issue.made, {}};
     if (command == DictationCommand::stop) {
-      if (issue.known() && last_stop_.made_before(issue)) last_stop_ = issue;
-      stop_taken_ = clocks.now;
+      if (issue.known() && last_stop_.sender() <= issue.sender()) last_stop_ = std::move(issue);
       return true;
     }
-    if (command != DictationCommand::start || !issue.known() || !issue.made_before(last_stop_)) return true;
-    return issue.made != 0 && issue.made >= stop_taken_;
+    if (command != DictationCommand::start || !issue.known() || !(issue.sender() < last_stop_.sender())) return true;
+    return std::ranges::find(last_stop_.callers, issue.sender()) != last_stop_.callers.end();
   }
 
  private:
   DictationIssue last_stop_;
-  std::int64_t stop_taken_{0};
 };
 
 }  // namespace quorin::platform

@@ -11,11 +11,15 @@ namespace quorin::platform::linux_desktop {
 
 namespace {
 
+// The callers kept of a command: more than any sender follows.
+constexpr std::size_t kMostCallers = 16;
+
 GDBusInterfaceInfo* interface_info(const std::string& name) {
   const std::string xml = "<node><interface name='" + name + "'><method name='" + kDictationMethod +
                           "'><arg type='s' direction='in'/><arg type='x' direction='in'/>"
                           "<arg type='x' direction='in'/><arg type='x' direction='in'/>"
-                          "<arg type='x' direction='in'/><arg type='s' direction='out'/></method></interface></node>";
+                          "<arg type='x' direction='in'/><arg type='a(xx)' direction='in'/>"
+                          "<arg type='s' direction='out'/></method></interface></node>";
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
   if (!node) return nullptr;
   GDBusInterfaceInfo* info = g_dbus_interface_info_ref(node->interfaces[0]);
@@ -57,7 +61,14 @@ std::optional<DictationOutcome> DictationService::answer(GVariant* parameters) {
   const char* name = nullptr;
   gint64 deadline = 0;
   DictationIssue issue;
-  g_variant_get(parameters, "(&sxxxx)", &name, &deadline, &issue.started_ticks, &issue.process, &issue.made);
+  GVariantIter* callers = nullptr;
+  g_variant_get(parameters, "(&sxxxxa(xx))", &name, &deadline, &issue.started_ticks, &issue.process, &issue.made,
+                &callers);
+  DictationProcess caller;
+  while (issue.callers.size() < kMostCallers &&
+         g_variant_iter_next(callers, "(xx)", &caller.started_ticks, &caller.process))
+    issue.callers.push_back(caller);
+  g_variant_iter_free(callers);
   const auto command = parse_dictation_command(name);
   if (!command) return std::nullopt;
   if (dictation_deadline_passed(deadline)) {

@@ -21,7 +21,8 @@ std::expected<void, InstanceFailure> send_dictation_command(std::string_view app
                                                             std::chrono::milliseconds limit);
 
 // When the process whose /proc/<pid>/stat reads `stat` was made, all zero where it does not
-// parse; this process's, which the commands it sends carry with when they were sent.
+// parse; this process's with the processes that started it, which the commands it sends carry
+// with when they were sent.
 DictationIssue process_issue(std::string_view stat);
 DictationIssue this_process_issue();
 
@@ -31,8 +32,8 @@ inline constexpr std::chrono::milliseconds kDictationAnswerMargin{1000};
 
 // The object path a GApplication with this identifier exports its actions on, where the copy
 // takes the commands too, and the interface and method it takes them through: the command's
-// name, deadline, then its issue's start ticks, process and time made, answered with the name of
-// its outcome (dictation_command.h).
+// name, deadline, then its issue's start ticks, process, time made and callers, answered with the
+// name of its outcome (dictation_command.h).
 std::string application_object_path(std::string_view application_id);
 std::string dictation_interface(std::string_view application_id);
 inline constexpr const char* kDictationMethod = "Command";
