@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud_fake.h"
+#include "dictation_commands.h"
 #include "portal_program.h"
 
 namespace quorin::e2e {
@@ -49,6 +50,20 @@ class PortalDictationTest : public PortalProgramTest {
     return found;
   }
 };
+
+// Behind the portal too, the launcher says what the program did with each command: a script's
+// stop then start act in its order, and a command the program, frozen, did not take in time is
+// told as not taken and never runs.
+TEST_F(PortalDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
+  start_program({});
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  for (const auto& script : kStopThenStart) {
+    SCOPED_TRACE(script[0]);
+    expect_stop_then_start(script, root, env, log_file);
+  }
+  expect_late_commands_fail(*program, root, env);
+}
 
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {
   ASSERT_TRUE(configure_cloud(root));
