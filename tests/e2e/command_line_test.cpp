@@ -67,11 +67,7 @@ TEST_F(CommandLineProgramTest, TheLauncherSaysWhatTheCopyDidWithEachCommand) {
   const auto env = use_default_root();
   Program program({}, tmp / "program.log", env);
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); })) << log();
-  for (const auto& script : kStopThenStart) {
-    SCOPED_TRACE(script[0]);
-    expect_stop_then_start(script, root, env, tmp / "program.log");
-  }
-  expect_late_commands_fail(program, root, env);
+  expect_commands_told_truly(program, root, env, tmp / "program.log");
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(30s), 0);
 }

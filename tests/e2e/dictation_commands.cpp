@@ -128,4 +128,13 @@ void expect_late_commands_fail(Program& program, const fs::path& root, const std
   }
 }
 
+void expect_commands_told_truly(Program& program, const fs::path& root, const std::vector<std::string>& env,
+                                const fs::path& program_log) {
+  for (const auto& script : kStopThenStart) {
+    SCOPED_TRACE(script[0]);
+    expect_stop_then_start(script, root, env, program_log);
+  }
+  expect_late_commands_fail(program, root, env);
+}
+
 }  // namespace quorin::e2e

@@ -55,4 +55,8 @@ inline constexpr const char* kDroppedStart = "a start sent before the last stop 
 // launcher says each was not taken, and the program does not act on it.
 void expect_late_commands_fail(Program& program, const fs::path& root, const std::vector<std::string>& env);
 
+// Both: each script of kStopThenStart, then the frozen program's commands.
+void expect_commands_told_truly(Program& program, const fs::path& root, const std::vector<std::string>& env,
+                                const fs::path& program_log);
+
 }  // namespace quorin::e2e

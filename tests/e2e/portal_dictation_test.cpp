@@ -58,11 +58,7 @@ TEST_F(PortalDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
   start_program({});
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
   const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
-  for (const auto& script : kStopThenStart) {
-    SCOPED_TRACE(script[0]);
-    expect_stop_then_start(script, root, env, log_file);
-  }
-  expect_late_commands_fail(*program, root, env);
+  expect_commands_told_truly(*program, root, env, log_file);
 }
 
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {

@@ -276,11 +276,7 @@ using WaylandDictationTest = WaylandProgramTest;
 TEST_F(WaylandDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
   start_program();
   const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
-  for (const auto& script : kStopThenStart) {
-    SCOPED_TRACE(script[0]);
-    expect_stop_then_start(script, root, env, tmp / "program.log");
-  }
-  expect_late_commands_fail(*program, root, env);
+  expect_commands_told_truly(*program, root, env, tmp / "program.log");
 }
 
 // Hold to talk as a sway user binds it: "--dictation start" on the press and "--dictation stop"
