@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cloud_fake.h"
+#include "dictation_commands.h"
 #include "portal_program.h"
 
 namespace quorin::e2e {
@@ -85,6 +86,16 @@ class PortalDictationTest : public PortalProgramTest {
 
   const fs::path speech = tmp / "speech.wav";
 };
+
+// Behind the portal too, the launcher says what the program did with each command: a script's
+// stop then start act in its order, and a command the program, frozen, did not take in time is
+// told as not taken and never runs.
+TEST_F(PortalDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
+  start_program({});
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  expect_commands_told_truly(*program, root, env, log_file);
+}
 
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {
   fakes::CloudFake cloud;

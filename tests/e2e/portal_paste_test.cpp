@@ -65,10 +65,10 @@ class PortalPasteTest : public PortalProgramTest {
   fakes::CloudFake cloud;
 };
 
-// The dictation commands a user binds in the desktop's settings.
+// The dictation commands a user binds in the desktop's settings; the page may still be loading.
 void send_dictation(const std::string& action) {
-  quorin::testing::desktop::Child sender({"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PROGRAM, "--dictation", action});
-  EXPECT_EQ(sender.wait().value_or(-1), 0) << action;
+  auto said = run_launcher({"--dictation", action});
+  EXPECT_TRUE(said.status == 0 || said.text == kBusySaid) << action << ": " << said.text;
 }
 
 TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {

@@ -313,7 +313,9 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
   // Failures in the user's words, never the bus library's.
   for (auto [why, err] : {std::pair{InstanceFailure::not_running, std::string(kNotRunning)},
                           {InstanceFailure::no_session, std::string(kNoSession)},
-                          {InstanceFailure::no_answer, std::string(kNoAnswer)}}) {
+                          {InstanceFailure::no_answer, std::string(kNoAnswer)},
+                          {InstanceFailure::superseded, std::string(kSuperseded)},
+                          {InstanceFailure::busy, std::string(kBusy)}}) {
     failure = why;
     EXPECT_EQ(answer_command_line({"--dictation", "start"}, send), (LauncherAnswer{1, "", err + "\n"}));
   }

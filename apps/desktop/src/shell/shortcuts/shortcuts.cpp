@@ -290,26 +290,36 @@ void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool p
   act_on_shortcut(area, kind, pressed, current_preferences(area));
 }
 
-void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command) {
+platform::DictationOutcome handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command,
+                                                    std::optional<SteadyTime> made) {
   using platform::DictationCommand;
-  if (area.shortcuts.capture_active.load()) return;
+  using platform::DictationOutcome;
+  // The settings page is taking a new shortcut.
+  if (area.shortcuts.capture_active.load()) return DictationOutcome::busy;
   const Preferences preferences = current_preferences(area);
   switch (command) {
     case DictationCommand::start:
       // Bound to a key's press and release for a hold, else to a key of its own beside the stop.
-      return start_command(area.session, !preferences.toggle);
+      return start_command(area.session, !preferences.toggle, made) ? DictationOutcome::taken : DictationOutcome::busy;
     case DictationCommand::stop:
-      return stop_command(area.session, preferences.recording);
+      stop_command(area.session, preferences.recording, made);
+      break;
     case DictationCommand::toggle: {
       // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
+      auto& session = area.session.state;
+      const bool starts = !dictation_under_way(session, session.message()) && !session.carried.get();
       Preferences toggle = preferences;
       toggle.toggle = true;
       act_on_shortcut(area, ShortcutKind::recording, true, toggle);
-      return act_on_shortcut(area, ShortcutKind::recording, false, toggle);
+      act_on_shortcut(area, ShortcutKind::recording, false, toggle);
+      if (starts && !session.pending_start.get()) return DictationOutcome::busy;
+      break;
     }
     case DictationCommand::cancel:
-      return act_on_shortcut(area, ShortcutKind::cancel, true, preferences);
+      act_on_shortcut(area, ShortcutKind::cancel, true, preferences);
+      break;
   }
+  return DictationOutcome::taken;
 }
 
 std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands() {
