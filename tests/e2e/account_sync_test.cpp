@@ -62,7 +62,7 @@ constexpr const char* kSyncHelpers = R"JS(
   const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(text) && !b.disabled);
   const click = async (root, text) => (await shown(text, () => button(root, text))).click();
   const openAccount = async () => {
-    document.querySelector('button[aria-label="Settings"]').click();
+    (await shown('the settings button', () => document.querySelector('button[aria-label="Settings"]'))).click();
     await click(await shown('the settings', () => document.querySelector('nav[aria-label="Settings sections"]')), 'Account & sync');
   };
   const noteSaying = (start) => shown(start, () => [...document.querySelectorAll('.settings-note')].find((p) => p.textContent.startsWith(start))?.textContent);
