@@ -2,7 +2,7 @@
 // leaves, and which cloud data to delete.
 import { useState } from 'react';
 import { Dialog, DialogFooter } from '../ui/blocks';
-import { copyLegend } from './account';
+import { copyItemsText, copyLegend } from './account';
 import { device } from './sync';
 
 export type LocalCopy = 'leave' | 'keep' | 'remove';
@@ -65,6 +65,7 @@ export function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leavin
         {offersChoice && (
           <fieldset className="dialog-fieldset">
             <legend>{copyLegend(leaving.items)}</legend>
+            {copyItemsText(leaving.items) && <p>{copyItemsText(leaving.items)}</p>}
             {copyChoices.map((c) => (
               <label key={c.value} className="check-line">
                 <input
