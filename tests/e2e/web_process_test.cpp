@@ -17,6 +17,7 @@
 #include "compositor.h"
 #include "dictation.h"
 #include "lib/store.h"
+#include "portal.h"
 #include "program.h"
 
 namespace quorin::e2e {
@@ -214,11 +215,28 @@ class WebProcessTest : public ProgramTest {
     return last;
   }
 
-  void run() {
-    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log",
-                    std::vector<std::string>{"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  // `portal`: behind Debian's portal frontend (with the test backend), which takes the shortcuts
+  // and, with sway's virtual keyboard hidden from the program, the paste keystroke.
+  void run(bool portal = false) {
+    std::vector<std::string> env{"QUORIN_OPENAI_BASE_URL=" + cloud.origin()};
+    std::unique_ptr<desk::DesktopPortal> frontend;
+    if (portal) {
+      auto started = desk::DesktopPortal::start();
+      ASSERT_TRUE(started) << started.error();
+      frontend = std::move(*started);
+      env.push_back("QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwp_virtual_keyboard_manager_v1");
+    }
+    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", env);
     ASSERT_TRUE(eventually([&] { return program->logged("setup complete") || !program->running(); })) << log();
     ASSERT_TRUE(program->running()) << log();
+    if (portal) {
+      // The portal's answer on remote control comes after start-up, which does not wait for it.
+      ASSERT_TRUE(eventually([&] {
+        return api::read_file(root / "State" / "startup.log")
+                   .value_or("")
+                   .find(" paste=org.freedesktop.portal.RemoteDesktop ") != std::string::npos;
+      })) << log();
+    }
     pid_t web = 0;
     ASSERT_TRUE(eventually([&] { return (web = web_process(program->pid())) != 0; }, 30s)) << log();
     // Opened once the main window is up, so that the window manager gives it the focus.
@@ -263,6 +281,8 @@ using WaylandWebProcessTest = WebProcessTest;
 TEST_F(WebProcessTest, HoldsNoMoreFilesOrBusConnectionsAfterTheFirstDictations) { run(); }
 
 TEST_F(WaylandWebProcessTest, HoldsNoMoreFilesOrBusConnectionsAfterTheFirstDictations) { run(); }
+
+TEST_F(WaylandWebProcessTest, HoldsNoMoreFilesOrBusConnectionsAfterTheFirstDictationsBehindThePortal) { run(true); }
 
 }  // namespace
 }  // namespace quorin::e2e
