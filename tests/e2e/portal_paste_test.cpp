@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cloud_fake.h"
+#include "dictation_commands.h"
 #include "portal_program.h"
 
 namespace quorin::e2e {
