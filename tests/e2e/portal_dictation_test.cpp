@@ -131,6 +131,17 @@ TEST_F(PortalDictationTest, ABackendEndingDuringAHoldEndsItAndOneComingBackBinds
   stop_program();
 }
 
+// Started at login, hidden: the program's window is not going to show, and the shortcuts are bound
+// at once without it, never once a wait for it has run out; they dictate.
+TEST_F(PortalDictationTest, AHiddenStartBindsTheShortcutsWithoutWaitingForTheWindow) {
+  start_program({}, "", {"--autostart", "--hidden"});
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  EXPECT_EQ(log().find("the program's window did not show in time"), std::string::npos) << log();
+  EXPECT_EQ(portal->answer("bound", "parent"), "parent ");
+  hold_and_release();
+  stop_program();
+}
+
 // At login the portal is often restarting: a frontend that ends before its backend answered the
 // session, and the one that takes its place, leave the program with the portal's shortcuts.
 TEST_F(PortalDictationTest, AFrontendRestartingBeforeTheSessionIsAnsweredGivesTheShortcuts) {
