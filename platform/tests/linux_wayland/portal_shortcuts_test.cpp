@@ -325,6 +325,28 @@ TEST_F(PortalShortcutsTest, ABindWithTheProgramsWindowHiddenGoesAtOnceWithoutAPa
   EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
 }
 
+// A bind's answer is not the keys working: the portal answers a bind as granted and then lists
+// none of its shortcuts, which bound nothing: none is said to work, and they must be asked for
+// again. Asked again, the shortcuts it lists work, with the keys it lists.
+TEST_F(PortalShortcutsTest, ShortcutsAreSaidToWorkOnlyOnceThePortalListsThem) {
+  using enum PortalShortcutRegistrar::Refusal;
+  portal_->command("list none");
+  auto r = registrar();
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return portal_->answer("bound", "binds ") == "binds 1" && !r->asking(); }));
+  EXPECT_EQ(r->state(), State::ready);
+  EXPECT_TRUE(r->assigned().empty());
+  EXPECT_EQ(r->refusal(), failed);
+
+  portal_->command("list all");
+  portal_->command("assign recording LOGO+d");
+  ASSERT_TRUE(r->add_for(kNewRecording, {"recording", "Dictate"}));
+  r->remove(kRecording);
+  const std::vector<AssignedShortcut> listed{{kNewRecording, "LOGO+d"}};
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned() == listed; }));
+  EXPECT_EQ(r->refusal(), none);
+}
+
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
   using enum PortalShortcutRegistrar::Refusal;
   struct Case {
