@@ -142,6 +142,17 @@ TEST_F(PortalDictationTest, ABackendEndingDuringAHoldEndsItAndOneComingBackBinds
   stop_program();
 }
 
+// Started at login, hidden: the program's window is not going to show, and the shortcuts are bound
+// at once without it, never once a wait for it has run out; they dictate.
+TEST_F(PortalDictationTest, AHiddenStartBindsTheShortcutsWithoutWaitingForTheWindow) {
+  start_program({}, "", {"--autostart", "--hidden"});
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  EXPECT_EQ(log().find("the program's window did not show in time"), std::string::npos) << log();
+  EXPECT_EQ(portal->answer("bound", "parent"), "parent ");
+  hold_and_release();
+  stop_program();
+}
+
 // At login the portal is often restarting: a frontend that ends before its backend answered the
 // session, and the one that takes its place, leave the program with the portal's shortcuts.
 TEST_F(PortalDictationTest, AFrontendRestartingBeforeTheSessionIsAnsweredGivesTheShortcuts) {
@@ -260,6 +271,42 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     }
     stop_program();
   }
+}
+
+// The desktop asks the user to confirm the shortcuts, who answers after 30 s, and the portal
+// answers the bind as granted but then lists none of them: nothing was bound. Neither the settings
+// nor the window's notice say that a key works, and the settings say the shortcuts must be asked
+// for again.
+TEST_F(PortalDictationTest, ABindThePortalDoesNotListIsNeverSaidToWork) {
+  portal->command("delay 30000 BindShortcuts");
+  portal->command("list none");
+  start_with_script(R"JS(
+    const settled = await desktop((d) => d.own_shortcuts && d.shortcuts_answer !== 'asking', 'the bind');
+    result.answer = settled.shortcuts_answer;
+    result.assigned = settled.assigned?.recording ?? '';
+    result.notice = (await until('the notice', () =>
+      document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText)) ?? '';
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true }));
+    const settings = await until('the settings', () => document.querySelector('[role=dialog][aria-label=Settings]'));
+    (await until('its shortcuts section', () =>
+      [...settings.querySelectorAll('button')].find((b) => b.textContent.startsWith('Shortcuts & pasting')))).click();
+    const row = await until('the shortcuts row', () =>
+      [...settings.querySelectorAll('[data-section=shortcuts]:not([hidden]) .setting-row')].find(
+        (r) => r.querySelector('strong')?.textContent === 'Shortcuts'));
+    result.row = row.innerText;
+)JS");
+  auto result = logged("result");
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  EXPECT_EQ(portal->answer("bound", "binds "), "binds 1");
+  EXPECT_EQ((*result)["answer"], "failed");
+  EXPECT_EQ((*result)["assigned"], "");
+  EXPECT_EQ((*result)["notice"].get<std::string>().find("work everywhere"), std::string::npos) << (*result)["notice"];
+  const auto row = (*result)["row"].get<std::string>();
+  EXPECT_NE(row.find("Your desktop has not confirmed the shortcuts, so they do not work yet."), std::string::npos)
+      << row;
+  EXPECT_EQ(row.find("Works"), std::string::npos) << row;
+  stop_program();
 }
 
 // The desktop asks the user to confirm the shortcuts, who answers only after a while, past the

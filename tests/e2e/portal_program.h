@@ -53,8 +53,9 @@ class PortalProgramTest : public ::testing::Test {
 
   // The program on the default root (the user's one copy, which dictation commands reach) as a
   // native Wayland client, with `env` besides; with `page_script`, the test build that runs it in
-  // the main page (see logged_main_script).
-  void start_program(std::vector<std::string> env, const std::string& page_script = "") {
+  // the main page (see logged_main_script); `args` on its command line.
+  void start_program(std::vector<std::string> env, const std::string& page_script = "",
+                     std::vector<std::string> args = {}) {
     env.push_back("GDK_BACKEND=wayland");
     env.push_back("XDG_DATA_HOME=" + xdg.string());
     if (!page_script.empty()) {
@@ -62,8 +63,7 @@ class PortalProgramTest : public ::testing::Test {
       env.push_back("QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string());
       env.push_back("QUORIN_E2E_PAGE_LOG=" + pages.string());
     }
-    program.emplace(std::vector<std::string>{}, log_file, std::move(env),
-                    page_script.empty() ? QUORIN_PROGRAM : QUORIN_PAGE_HOST);
+    program.emplace(std::move(args), log_file, std::move(env), page_script.empty() ? QUORIN_PROGRAM : QUORIN_PAGE_HOST);
   }
 
   void stop_program() {

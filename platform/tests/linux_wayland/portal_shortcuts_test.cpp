@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,19 @@ class PortalShortcutsTest : public ::testing::Test {
     ASSERT_NE(bus_, nullptr);
   }
   void TearDown() override {
+    if (host_) {
+      host_.reset();
+      g_main_context_release(g_main_context_default());
+    }
     if (bus_) g_object_unref(bus_);
+  }
+  // The program's windows, natively on the compositor; this thread owns the main context.
+  LinuxWindowHost& window_host() {
+    g_setenv("GDK_BACKEND", "wayland", TRUE);
+    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
+    EXPECT_TRUE(g_main_context_acquire(g_main_context_default()));
+    host_ = std::make_unique<LinuxWindowHost>(probe_options(tmp_, "Parent probe", "org.example.ParentProbe"));
+    return *host_;
   }
   std::unique_ptr<PortalShortcutRegistrar> registrar(std::chrono::milliseconds limit = 10s) {
     return std::make_unique<PortalShortcutRegistrar>(
@@ -56,6 +69,8 @@ class PortalShortcutsTest : public ::testing::Test {
   std::unique_ptr<DesktopPortal> portal_;
   GDBusConnection* bus_{nullptr};
   int changes_{0};
+  quorin::testing::TempDir tmp_;
+  std::unique_ptr<LinuxWindowHost> host_;
 };
 
 TEST(PortalTriggerTest, PreferredTriggersUseThePortalsKeyNames) {
@@ -221,36 +236,33 @@ TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
   EXPECT_EQ(events[0], std::pair(kNewRecording, ShortcutState::pressed));
 }
 
-// The desktop's confirmation belongs to the program's window: each bind names it, as the
-// compositor exported it, and never the floating panel. The window draws its own title bar, and
-// the first bind goes as it is still on its way: the bind waits for it.
-TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
-  g_setenv("GDK_BACKEND", "wayland", TRUE);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
-  quorin::testing::TempDir tmp;
-  const auto options = probe_options(tmp, "Parent probe", "org.example.ParentProbe");
-  LinuxWindowHost host(options);
-  auto r = registrar();
-  r->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 10s); });
-  ASSERT_TRUE(r->add(kRecording));
-  auto blank = RequestHook{
+// A window of its own as the program makes them, undecorated, showing an empty page.
+WindowSpec blank_window(const char* label) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.decorations = false;
+  spec.page = "index.html";
+  spec.size = {300, 200};
+  spec.request_hook = RequestHook{
       [](std::string_view) { return true; },
       [](PageRequest) {
         return std::optional<PageResponse>(PageResponse{200, {{"Content-Type", "text/html"}}, "<body></body>"});
       }};
-  WindowSpec panel, main;
-  panel.label = "a-panel";  // listed first
+  return spec;
+}
+
+// The desktop's confirmation belongs to the program's window: each bind names it, as the
+// compositor exported it, and never the floating panel. The window draws its own title bar, and
+// the first bind goes as it is still on its way: the bind waits for it.
+TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
+  auto& host = window_host();
+  auto r = registrar();
+  r->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 10s); });
+  ASSERT_TRUE(r->add(kRecording));
+  WindowSpec panel = blank_window("a-panel");  // listed first
   panel.decorations = panel.focusable = false;
   panel.skip_taskbar = true;
-  main.label = "main";
-  main.decorations = false;
-  for (WindowSpec* spec : {&panel, &main}) {
-    spec->page = "index.html";
-    spec->size = {300, 200};
-    spec->request_hook = blank;
-  }
-  for (const auto& spec : {panel, main}) {
+  for (const auto& spec : {panel, blank_window("main")}) {
     auto made = host.create_window(spec);
     ASSERT_TRUE(made) << made.error();
     (*made)->show(false);
@@ -281,7 +293,58 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   ASSERT_TRUE(alone->add(kCancel));
   ASSERT_TRUE(spin_until([&] { return alone->assigned().size() == 1; }));
   EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
-  g_main_context_release(g_main_context_default());
+}
+
+// Started hidden, or hidden to the tray, the program's window is not going to show: a bind does not
+// wait for it and goes at once without a parent, as the desktop's login starts the program.
+TEST_F(PortalShortcutsTest, ABindWithTheProgramsWindowHiddenGoesAtOnceWithoutAParent) {
+  auto& host = window_host();
+  auto r = registrar();
+  // Past the test's wait: only a bind that does not wait for the window comes in time.
+  r->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 10min); });
+  ASSERT_TRUE(r->add(kRecording));
+  // The session comes before the window is made, which may yet show: the bind waits for it.
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready; }));
+  EXPECT_EQ(portal_->answer("bound", "binds "), "binds 0");
+  WindowSpec hidden = blank_window("main");
+  hidden.visible = false;
+  auto made = host.create_window(hidden);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
+
+  // Shown, it is waited for and named; hidden to the tray, it is not waited for again.
+  auto main = *made;
+  main->show(false);
+  ASSERT_TRUE(r->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 2; }));
+  EXPECT_TRUE(portal_->answer("bound", "parent").starts_with("parent wayland:")) << portal_->answer("bound", "parent");
+  main->hide();
+  r->remove(kCancel);
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
+}
+
+// A bind's answer is not the keys working: the portal answers a bind as granted and then lists
+// none of its shortcuts, which bound nothing: none is said to work, and they must be asked for
+// again. Asked again, the shortcuts it lists work, with the keys it lists.
+TEST_F(PortalShortcutsTest, ShortcutsAreSaidToWorkOnlyOnceThePortalListsThem) {
+  using enum PortalShortcutRegistrar::Refusal;
+  portal_->command("list none");
+  auto r = registrar();
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return portal_->answer("bound", "binds ") == "binds 1" && !r->asking(); }));
+  EXPECT_EQ(r->state(), State::ready);
+  EXPECT_TRUE(r->assigned().empty());
+  EXPECT_EQ(r->refusal(), failed);
+
+  portal_->command("list all");
+  portal_->command("assign recording LOGO+d");
+  ASSERT_TRUE(r->add_for(kNewRecording, {"recording", "Dictate"}));
+  r->remove(kRecording);
+  const std::vector<AssignedShortcut> listed{{kNewRecording, "LOGO+d"}};
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned() == listed; }));
+  EXPECT_EQ(r->refusal(), none);
 }
 
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {

@@ -13,6 +13,8 @@
 //   release [MS]              answers the requests left hanging as if granted, late (MS
 //                             milliseconds from now, as a user who takes that long)
 //   close                     ends every session, as a user's revoking does
+//   list none|all             whether ListShortcuts lists what the session holds (all) or nothing,
+//                             as a backend that answered a bind without binding
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
 //                             many), "pending N" (requests unanswered and not closed),
 //                             "described ID=DESCRIPTION;..." and "parent WINDOW" of the last bind
@@ -67,6 +69,7 @@ struct Backend {
   std::map<std::string, Pending> pending;                   // request handle -> its unanswered call
   std::string last_bound, last_described, last_parent;
   int binds = 0;
+  bool lists = true;
   bool wait_for_name = false;
 };
 
@@ -200,14 +203,19 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
     if (it == b.sessions.end()) return reply(invocation, 2, nullptr);
     GVariantBuilder r;
     g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&r, "{sv}", "shortcuts", shortcuts_variant(it->second->shortcuts));
+    g_variant_builder_add(&r, "{sv}", "shortcuts",
+                          shortcuts_variant(b.lists ? it->second->shortcuts : std::vector<Shortcut>{}));
     reply(invocation, 0, g_variant_builder_end(&r));
   }
 }
 
 void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                     GDBusMethodInvocation* invocation, gpointer data) {
-  answer_call(*static_cast<Backend*>(data), method, params, invocation, false);
+  auto& b = *static_cast<Backend*>(data);
+  portal_backend::in_time(method, [&b, method = std::string(method), params = g_variant_ref(params), invocation] {
+    answer_call(b, method.c_str(), params, invocation, false);
+    g_variant_unref(params);
+  });
 }
 
 void emit_to_sessions(Backend& b, const char* signal, const std::string& id) {
@@ -260,6 +268,8 @@ void command(Backend& b, const std::string& line) {
       release(&b);
     else
       g_timeout_add(static_cast<guint>(std::stoul(a)), release, &b);
+  } else if (verb == "list") {
+    b.lists = a == "all";
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
   } else if (portal_backend::remote_desktop_command(verb, a, c) ||

@@ -19,6 +19,7 @@ struct Shortcuts {
   GDBusInterfaceInfo* session{nullptr};
   std::string caller;
   std::string session_path;
+  GVariant* bound{nullptr};    // the shortcuts of the last bind, as it gave them
   bool handle_as_path{false};  // the session handle in CreateSession's results
   bool elsewhere{false};       // requests answer on a handle of the backend's choosing
   int requests{0};
@@ -77,7 +78,11 @@ void shortcuts_public_call(GDBusConnection*, const gchar* caller, const gchar*, 
                           s.handle_as_path ? g_variant_new_object_path(s.session_path.c_str())
                                            : g_variant_new_string(s.session_path.c_str()));
   } else if (g_strcmp0(method, "BindShortcuts") == 0) {
-    g_variant_builder_add(&r, "{sv}", "shortcuts", g_variant_get_child_value(params, 1));
+    if (s.bound) g_variant_unref(s.bound);
+    s.bound = g_variant_get_child_value(params, 1);
+    g_variant_builder_add(&r, "{sv}", "shortcuts", s.bound);
+  } else if (g_strcmp0(method, "ListShortcuts") == 0 && s.bound) {
+    g_variant_builder_add(&r, "{sv}", "shortcuts", s.bound);
   }
   answer_on_handle(invocation, options, g_variant_builder_end(&r));
   g_variant_unref(options);

@@ -141,6 +141,8 @@ Remote& remote() {
   return r;
 }
 
+std::map<std::string, guint> delays;  // method, or "" for any -> milliseconds
+
 const char* session_interface() {
   return remote().public_side ? "org.freedesktop.portal.Session" : "org.freedesktop.impl.portal.Session";
 }
@@ -279,7 +281,8 @@ void hold_or_run(const std::string& method, std::function<void()> answer) {
   auto& r = remote();
   if (method == "Start" && r.answers.contains(method) && r.answers[method] == "wait")
     return r.held.push_back(std::move(answer));
-  answer();
+  if (r.public_side) return answer();
+  in_time(method, std::move(answer));
 }
 
 // The frontend's side: each request answers in its reply.
@@ -360,9 +363,24 @@ void serve_remote_desktop(GDBusConnection* bus, bool public_side) {
                                     nullptr, nullptr, nullptr);
 }
 
+void in_time(const std::string& method, std::function<void()> answer) {
+  const auto delay = delays.contains(method) ? delays.find(method) : delays.find("");
+  if (delay == delays.end() || delay->second == 0) return answer();
+  g_timeout_add(
+      delay->second,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> answer(static_cast<std::function<void()>*>(data));
+        (*answer)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(answer)));
+}
+
 bool remote_desktop_command(const std::string& verb, const std::string& a, const std::string& b) {
   auto& r = remote();
-  if (verb == "remote-answer") {
+  if (verb == "delay") {
+    delays[b] = static_cast<guint>(std::stoul(a));
+  } else if (verb == "remote-answer") {
     r.answers[a] = b;
   } else if (verb == "remote-consent") {
     r.answers["Start"] = a;

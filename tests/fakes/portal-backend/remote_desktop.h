@@ -2,6 +2,7 @@
 // The remote desktop part of the test portal backend (remote_desktop.cpp).
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 namespace portal_backend {
@@ -17,7 +18,13 @@ void serve_remote_desktop(GDBusConnection* bus, bool public_side);
 // The interface `name` as Debian describes it in its D-Bus interfaces folder.
 GDBusInterfaceInfo* load_interface(const char* name);
 
+// Runs the answer to a call of `method` at once, or as long after as the test's "delay" says, as a
+// slow backend answers.
+void in_time(const std::string& method, std::function<void()> answer);
+
 // Its commands, one a line; false for a verb of another part:
+//   delay MS [METHOD]           every call of the frontend's to METHOD, of either part (without
+//                               one, to any method), is answered MS milliseconds after it came
 //   remote-answer METHOD CODE   how CreateSession, SelectDevices or Start answer from now on;
 //                               "remote-answer Start wait" holds each start, as a user who has
 //                               not answered the desktop's dialog yet

@@ -147,6 +147,10 @@ describe('what the desktop offers', () => {
     const keys = startupNotice({ ...portal, notice: 'keys' }, own) ?? '';
     expect(keys).toContain('These shortcuts work everywhere on the desktop: dictation Ctrl+Shift+F8, discard Ctrl+Shift+F10.');
     expect(keys).toContain('Shortcuts made only of modifier keys do not work here');
+    // A bind the desktop has not confirmed: no key is said to work.
+    const unconfirmed = startupNotice({ ...portal, assigned: {}, shortcuts_answer: 'failed', notice: 'keys' }, own) ?? '';
+    expect(unconfirmed).not.toContain('work everywhere');
+    expect(unconfirmed).toContain('Shortcuts made only of modifier keys do not work here');
     expect(startupNotice({ ...x11, notice: 'tray', tray: false }, own)).toMatch(/^The tray icon is not available on this desktop/);
     expect(startupNotice({ ...wayland, notice: 'commands', tray: false }, own)).toContain('The tray icon is not available');
   });

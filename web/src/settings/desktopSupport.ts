@@ -228,7 +228,9 @@ export function startupNotice(d: ShortcutDesktop, own: { recording: string | nul
     return `${withoutServiceReason(d)} To dictate from any application, add shortcuts in its keyboard settings that run these commands.${tray}`;
   if (d.notice === 'keys') {
     const shown = shownShortcuts(own, d);
-    const works = [shown.recording && `dictation ${shown.recording}`, shown.cancel && `discard ${shown.cancel}`].filter(Boolean).join(', ');
+    // Keys the desktop's shortcut service has not confirmed are never said to work.
+    const confirmed = !isPortal(d) || !d.shortcuts_answer;
+    const works = confirmed ? [shown.recording && `dictation ${shown.recording}`, shown.cancel && `discard ${shown.cancel}`].filter(Boolean).join(', ') : '';
     return `${works ? `These shortcuts work everywhere on the desktop: ${works}. ` : ''}Shortcuts made only of modifier keys do not work here; Record and Stop remain available in the window.${tray}`;
   }
   return tray.trim() || null;

@@ -272,10 +272,13 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
                              if (std::exchange(w->exporting_, false) && window && GDK_IS_WAYLAND_WINDOW(window))
                                gdk_wayland_window_unexport_handle(window);
                              w->exported_.clear();
+                             w->host_.portal_parent_changed();
                            }),
                            this);
   g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(on_composited_changed), this);
   size_ = spec_.size;
+  // One made visible shows once its page may load.
+  showing_ = spec_.visible;
 }
 
 LinuxWindow::~LinuxWindow() {
@@ -315,6 +318,7 @@ void LinuxWindow::map_when_ready(std::function<void()> change) {
 }
 
 void LinuxWindow::show(bool take_focus) {
+  set_showing(true);
   map_when_ready([this, take_focus] {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), take_focus);
     gtk_widget_show(window_);
@@ -326,6 +330,7 @@ void LinuxWindow::show(bool take_focus) {
 
 void LinuxWindow::show_no_activate(bool show) {
   if (!show) return hide();
+  set_showing(true);
   map_when_ready([this] {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_show(window_);
@@ -335,6 +340,7 @@ void LinuxWindow::show_no_activate(bool show) {
 }
 
 void LinuxWindow::hide() {
+  set_showing(false);
   map_when_ready([this] {
     gtk_widget_hide(window_);
     std::lock_guard lock(m_);
@@ -345,6 +351,16 @@ void LinuxWindow::hide() {
 bool LinuxWindow::visible() const {
   std::lock_guard lock(m_);
   return visible_;
+}
+
+bool LinuxWindow::showing() const {
+  std::lock_guard lock(m_);
+  return showing_;
+}
+
+void LinuxWindow::set_showing(bool showing) {
+  std::lock_guard lock(m_);
+  showing_ = showing;
 }
 
 GtkWindow* LinuxWindow::dialog_parent() const {

@@ -37,6 +37,16 @@ PortalShortcutRegistrar::Refusal refusal_of(portal::Response response) {
   return failed;
 }
 
+// Whether the portal's list of shortcuts holds the one of `id`.
+bool lists(GVariant* shortcuts, const std::string& id) {
+  for (gsize i = 0, n = g_variant_n_children(shortcuts); i < n; ++i) {
+    const gchar* listed = nullptr;
+    g_variant_get_child(shortcuts, i, "(&s@a{sv})", &listed, nullptr);
+    if (id == listed) return true;
+  }
+  return false;
+}
+
 GVariant* options_with(const std::string& token, const char* extra_key = nullptr, GVariant* extra = nullptr) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
@@ -105,6 +115,7 @@ void PortalShortcutRegistrar::lose(Refusal why) {
   if (check_timer_) g_source_remove(std::exchange(check_timer_, 0));
   session_.clear();
   assigned_.clear();
+  confirming_ = false;
   refusal_ = why;
   set_state(State::unavailable);
   for (const auto& chord : std::exchange(held_, {}))
@@ -119,7 +130,7 @@ void PortalShortcutRegistrar::restart() {
   g_object_unref(cancel_);
   cancel_ = g_cancellable_new();
   if (revival_timer_) g_source_remove(std::exchange(revival_timer_, 0));
-  binding_ = rebind_ = checking_ = reviving_ = false;
+  binding_ = rebind_ = checking_ = confirming_ = reviving_ = false;
   start_session();
   notify();
 }
@@ -245,11 +256,11 @@ void PortalShortcutRegistrar::bind() {
           return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(),
                                options_with(token));
         },
-        [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
+        [this](portal::Response response, GVariant*) { bound(response); }, kConfirmLimit, cancel_);
   });
 }
 
-void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results) {
+void PortalShortcutRegistrar::bound(portal::Response response) {
   binding_ = false;
   if (rebind_) return bind();
   refusal_ = refusal_of(response);
@@ -258,18 +269,10 @@ void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results
     // Nothing was ever bound: the shortcuts are not the portal's to serve.
     if (assigned_.empty()) return set_state(State::unavailable);
     // The desktop keeps what it had bound, under the same ids: each still does what it did.
-    return notify();
   }
-  GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
-  std::vector<AssignedShortcut> assigned;
-  for (const auto& e : serving()) assigned.push_back({e.chord, ""});
-  assigned_ = std::move(assigned);
-  if (shortcuts) {
-    take_triggers(shortcuts);
-    g_variant_unref(shortcuts);
-  }
-  // The first check tells whether the portal answers them at all.
-  if (!checks_work_ || !check_timer_) schedule_check(checks_work_ ? kIdleCheck : std::chrono::milliseconds(0));
+  // A bind's answer is not the keys working: what the portal then lists is.
+  confirming_ = true;
+  check(true);
   notify();
 }
 
@@ -288,27 +291,39 @@ void PortalShortcutRegistrar::schedule_check(std::chrono::milliseconds after) {
 }
 
 // Debian's frontend keeps the session when its backend ends, and answers for it no more: a call
-// on the session fails once the backend is gone, or has come back without it.
-void PortalShortcutRegistrar::check() {
-  if (session_.empty() || checking_) return;
+// on the session fails once the backend is gone, or has come back without it. A check asked for
+// `anew` goes even while another is on its way, whose answer it supersedes.
+void PortalShortcutRegistrar::check(bool anew) {
+  if (session_.empty() || (checking_ && !anew)) return;
   checking_ = true;
   portal::request(
       bus_, kInterface, "ListShortcuts",
       [&](const std::string& token) { return g_variant_new("(o@a{sv})", session_.c_str(), options_with(token)); },
-      [this, session = session_](portal::Response response, GVariant*) { checked(session, response); }, kCheckLimit,
-      cancel_);
+      [this, session = session_, check = ++checks_](portal::Response response, GVariant* results) {
+        if (check == checks_) checked(session, response, results);
+      },
+      kCheckLimit, cancel_);
 }
 
-void PortalShortcutRegistrar::checked(const std::string& session, portal::Response response) {
+void PortalShortcutRegistrar::checked(const std::string& session, portal::Response response, GVariant* results) {
   checking_ = false;
   if (session != session_) return;
+  const bool confirming = std::exchange(confirming_, false);
   if (response == portal::Response::granted) {
     checks_work_ = true;
+    if (confirming) {
+      take_listed(results);
+      notify();
+    }
     return schedule_check(held_.empty() ? kIdleCheck : kHeldCheck);
   }
-  // A portal that never answered one cannot tell a dead session this way.
+  // A portal that never answered one cannot tell a dead session this way, nor which keys work.
   if (!checks_work_) {
     g_message("the desktop portal does not list the shortcuts: %s", portal::name(response));
+    if (confirming) {
+      take_listed(nullptr);
+      notify();
+    }
     return;
   }
   g_message("the desktop portal no longer serves the shortcut session: %s", portal::name(response));
@@ -316,6 +331,25 @@ void PortalShortcutRegistrar::checked(const std::string& session, portal::Respon
   portal::close_session(bus_, session);
   lose(Refusal::failed);
   schedule_revival();
+}
+
+// The shortcuts that work are those the portal lists, with the keys it lists for them; one it does
+// not list was not bound, whatever the bind answered, and must be asked for again.
+void PortalShortcutRegistrar::take_listed(GVariant* results) {
+  GVariant* listed = results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+  std::vector<AssignedShortcut> assigned;
+  const auto serving = this->serving();
+  for (const auto& e : serving)
+    if (listed && lists(listed, e.action.id)) assigned.push_back({e.chord, ""});
+  assigned_ = std::move(assigned);
+  if (listed) {
+    take_triggers(listed);
+    g_variant_unref(listed);
+  }
+  if (assigned_.size() < serving.size() && refusal_ == Refusal::none) {
+    g_message("the desktop portal does not list the shortcuts it bound: they must be asked for again");
+    refusal_ = Refusal::failed;
+  }
 }
 
 // Until the backend answers again, the fallback serves and nothing says the portal is asked.

@@ -2,10 +2,11 @@
 // Global shortcuts through the desktop portal's GlobalShortcuts: one session, every registered
 // chord bound in it as a preferred trigger (bound again whenever the set changes), and the
 // portal's Activated and Deactivated as press and release. The desktop decides the triggers, and
-// may ask the user to confirm them; what it assigned is kept as it describes it. The portal's
-// frontend keeps a session whose backend ended, and sends nothing for it any more: the session is
-// checked by a cheap call, often while a shortcut is held, and one found dead is asked for again
-// until the backend answers. A frontend that takes the portal's name anew gets a new session.
+// may ask the user to confirm them; what it assigned is what it lists on the session once a bind is
+// answered, kept as it describes it. The portal's frontend keeps a session whose backend ended,
+// and sends nothing for it any more: the session is checked by a cheap call, often while a
+// shortcut is held, and one found dead is asked for again until the backend answers. A frontend
+// that takes the portal's name anew gets a new session.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -49,7 +50,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
 
   State state() const { return state_; }
   // The session or a bind awaits the desktop, which may be asking the user to confirm.
-  bool asking() const { return state_ == State::starting || binding_ || idle_ != 0; }
+  bool asking() const { return state_ == State::starting || binding_ || idle_ != 0 || confirming_; }
   Refusal refusal() const { return refusal_; }
   std::vector<AssignedShortcut> assigned() const { return assigned_; }
 
@@ -64,13 +65,14 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   void restart();
   void lose(Refusal why);
   void schedule_check(std::chrono::milliseconds after);
-  void check();
-  void checked(const std::string& session, portal::Response response);
+  void check(bool anew = false);
+  void checked(const std::string& session, portal::Response response, GVariant* results);
+  void take_listed(GVariant* results);
   void schedule_revival();
   void created(portal::Response response, GVariant* results);
   void schedule_bind();
   void bind();
-  void bound(portal::Response response, GVariant* results);
+  void bound(portal::Response response);
   void take_triggers(GVariant* shortcuts);
   void signal(const gchar* member, GVariant* params);
   void set_state(State state);
@@ -94,6 +96,8 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   guint closed_{0};
   guint check_timer_{0};
   bool checking_{false};     // a check of the session is on its way
+  unsigned checks_{0};       // checks asked for: the last one's answer counts
+  bool confirming_{false};   // a bind was answered: its check says which keys work
   bool checks_work_{false};  // the portal answered one: one that fails means the session is dead
   guint revival_timer_{0};
   bool reviving_{false};        // asking again for the session its backend took with it, quietly
