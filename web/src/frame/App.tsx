@@ -10,6 +10,7 @@ import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
 import { shownShortcut, useShortcutDesktop } from '../settings/desktopSupport';
 import { DesktopNotice } from './desktopNotice';
+import { SyncRecordNotice } from './syncRecordNotice';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
@@ -332,6 +333,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {desktop && preferences && <DesktopNotice desktop={desktop} preferences={preferences} onChange={setDesktop} />}
+        <SyncRecordNotice />
         {recordings && shown === 'home' && (
           <HomePage
             owner={owner}
