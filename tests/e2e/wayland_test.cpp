@@ -766,8 +766,12 @@ TEST_F(WaylandDictationTest, SwaysLinesFromTheNoticeStartOnceForAHeldKey) {
       at = end + 1;
     }
     chord.pop_back();
-    std::vector<std::string> argv{"env", "ASAN_OPTIONS=detect_leaks=0"};
-    argv.insert(argv.end(), words.begin() + 4, words.end());
+    // The command as the line gives it, run with the program users run (the test build that runs
+    // the page's script is not theirs).
+    std::vector<std::string> argv = dictation_command(words.back());
+    ASSERT_EQ(std::vector<std::string>(words.begin() + 5, words.end()),
+              (std::vector<std::string>{"--dictation", words.back()}))
+        << line;
     const auto edge = release ? BindingEdge::release : BindingEdge::press;
     auto name = compositor->bind(chord, edge, argv, /*repeat=*/false, desk::BindingRunner::compositor);
     ASSERT_TRUE(name) << name.error();
