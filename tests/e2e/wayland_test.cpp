@@ -798,6 +798,20 @@ TEST_F(WaylandDictationTest, SwaysLinesFromTheNoticeStartOnceForAHeldKey) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u) << trace({fired["start"], fired["stop"]});
   EXPECT_EQ(target.state()["first"], std::string(kOldText) + kCloudText);
+
+  // The desktop ran the bound commands: the next start gives no notice of them.
+  program->signal(SIGTERM);
+  ASSERT_TRUE(program->wait(30s));
+  fs::remove(pages);
+  start_program("wayland", {}, logged_main_script(R"JS(
+    await until('the home', () => document.querySelector('.home'), 60000);
+    await sleep(3000);
+    result.notices = document.querySelectorAll('[aria-label="Shortcuts on this desktop"]').length;
+  )JS"));
+  auto again = page_result();
+  ASSERT_TRUE(again) << log();
+  ASSERT_FALSE(again->contains("exception")) << again->dump() << log();
+  EXPECT_EQ((*again)["notices"], 0);
 }
 
 // The first-run guide on sway: its shortcut step gives the commands to bind instead of a chord that
