@@ -153,12 +153,13 @@ void BM_CommandToCaptureStart(benchmark::State& state) {
   if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
     return state.SkipWithError("the program did not start");
   std::vector<double> samples, runs;
+  // The launcher's status: 0 taken, 1 not taken (the page still loading), else a failure.
   auto command = [&](const char* action) {
     const auto t0 = Clock::now();
     quorin::testing::desktop::Child child({QUORIN_PROGRAM, "--dictation", action});
-    const bool taken = child.wait() == 0;
+    const int status = child.wait().value_or(-1);
     runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    return taken;
+    return status;
   };
   std::set<std::string> seen;
   int untaken = 0;
@@ -169,7 +170,9 @@ void BM_CommandToCaptureStart(benchmark::State& state) {
     double sent = 0;
     for (int attempt = 0; attempt < 50 && !id; ++attempt, ++untaken) {
       sent = quorin::testing::desktop::wall_ms();
-      if (!command("toggle")) return state.SkipWithError("the command failed");
+      const int status = command("toggle");
+      if (status != 0 && status != 1) return state.SkipWithError("the command failed");
+      if (status == 1) continue;
       eventually(
           [&] {
             for (const auto& [capture, s] : capture_states(root))
@@ -186,7 +189,7 @@ void BM_CommandToCaptureStart(benchmark::State& state) {
     if (!created) return state.SkipWithError("no capture metadata");
     samples.push_back(*created - sent);
     state.SetIterationTime(std::max(*created - sent, 0.0) / 1000);
-    if (!command("cancel")) return state.SkipWithError("the command failed");
+    if (command("cancel") != 0) return state.SkipWithError("the command failed");
     eventually([&] { return capture_states(root)[*id] != "capturing"; }, 10s);
     std::this_thread::sleep_for(300ms);
   }

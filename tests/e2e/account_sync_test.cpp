@@ -48,6 +48,27 @@ constexpr const char* kSyncHelpers = R"JS(
     const preview = await call('transcript_preview', { mode: 'future_only' });
     await call('transcript_confirm', { id: preview.id, trust: preview.trust });
   };
+  // The page as a user drives it: a control by its text once it is enabled, and the account
+  // section of the settings.
+  const shown = async (what, get, ms = 60000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = get();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(100);
+    }
+  };
+  const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(text) && !b.disabled);
+  const click = async (root, text) => (await shown(text, () => button(root, text))).click();
+  const openAccount = async () => {
+    (await shown('the settings button', () => document.querySelector('button[aria-label="Settings"]'))).click();
+    await click(await shown('the settings', () => document.querySelector('nav[aria-label="Settings sections"]')), 'Account & sync');
+  };
+  const noteSaying = (start) => shown(start, () => [...document.querySelectorAll('.settings-note')].find((p) => p.textContent.startsWith(start))?.textContent);
+  const banner = (start) =>
+    shown(start, () => document.querySelector('section[aria-label="Sync changed elsewhere"]')?.textContent.startsWith(start) &&
+                       document.querySelector('section[aria-label="Sync changed elsewhere"]').textContent);
   // Settings and dictionary sync turned on as the set-up dialog does, taking what it proposes.
   const turnOnSettingsSync = async () => {
     const preview = await call('sync_preview', { categories: ['settings', 'dictionary'], disposition: 'restore_and_sync' });
@@ -220,6 +241,80 @@ TEST_F(AccountSyncProgramTest, ADictionaryWordReachesTheOtherMachineAndASettingC
   EXPECT_EQ(resolved["shown"], 1) << resolved.dump();
   EXPECT_EQ(resolved["resolved"], true) << resolved.dump();
   EXPECT_TRUE(input_language_is("first", api::InputLanguage::he));
+}
+
+TEST_F(AccountSyncProgramTest, AChoiceOnOneMachineThatChangesTheOtherIsSaidOnBoth) {
+  const auto language = api::account_sync::setting_record_id(api::account_sync::SettingKey::input_language);
+  auto cloud_language = [&](const char* value) {
+    return records_text(language.str()).find(std::string("\"") + value + "\"") != std::string::npos;
+  };
+  // The first machine speaks Hebrew and syncs it.
+  set_input_language("first", api::InputLanguage::he);
+  run_on("first", "await signIn(); await turnOnSettingsSync();", [&] { return cloud_language("he"); });
+
+  // The second keeps its own spoken language at its first sync, told beforehand that the other
+  // machine changes with it.
+  set_input_language("second", api::InputLanguage::mixed);
+  auto keeps = run_on("second", R"JS(
+    await signIn();
+    await openAccount();
+    await click(document, 'Set up sync…');
+    const dialog = await shown('the set-up', () => document.querySelector('.sync-dialog'));
+    await click(dialog, 'Compare');
+    const item = await shown('the spoken language', () => [...dialog.querySelectorAll('li')].find((li) => li.textContent.startsWith('Spoken language:')));
+    result.hints = [...item.querySelectorAll('small')].map((s) => s.textContent);
+    item.querySelector('input[type="checkbox"]').click();
+    await click(dialog, 'Restore and keep syncing');
+    result.note = await noteSaying('Sync is on for this device.');
+  )JS",
+                      [&] { return cloud_language("mixed"); });
+  EXPECT_EQ(keeps["hints"], nlohmann::json::array({"Unticked, Mixed Hebrew and English stays here and your other "
+                                                   "devices change to it at their next sync."}))
+      << keeps.dump();
+  EXPECT_TRUE(input_language_is("second", api::InputLanguage::mixed));
+
+  // The first machine changes with it, and says so.
+  auto told = run_on("first", R"JS(
+    result.banner = await banner('Spoken language on this PC is now');
+    const section = document.querySelector('section[aria-label="Sync changed elsewhere"]');
+    await click(section, '');
+    await shown('the banner gone', () => !document.querySelector('section[aria-label="Sync changed elsewhere"]'));
+    result.left = (await call('portable_status')).sync.notices;
+  )JS");
+  EXPECT_EQ(told["banner"],
+            "Spoken language on this PC is now Mixed Hebrew and English: it was changed on another device.")
+      << told.dump();
+  EXPECT_EQ(told["left"], nlohmann::json::array()) << told.dump();
+  EXPECT_TRUE(input_language_is("first", api::InputLanguage::mixed));
+
+  // Both change it while they are not running; the second keeps its own in the conflict, told
+  // beforehand, and confirmed afterwards...
+  set_input_language("first", api::InputLanguage::he);
+  set_input_language("second", api::InputLanguage::en);
+  run_on("first", "", [&] { return cloud_language("he"); });
+  auto resolved = run_on("second", R"JS(
+    await openAccount();
+    const row = await shown('the conflict', () => [...document.querySelectorAll('.setting-row')].find((r) =>
+      r.textContent.startsWith('Spoken language was changed on two devices') && button(r, 'Keep this device')));
+    result.detail = row.textContent;
+    await click(row, 'Keep this device');
+    result.note = await noteSaying('Kept this device');
+  )JS",
+                         [&] { return cloud_language("en"); });
+  EXPECT_NE(resolved.value("detail", "")
+                .find("Keeping this device’s also changes it on your other devices at their next sync."),
+            std::string::npos)
+      << resolved.dump();
+  EXPECT_EQ(
+      resolved["note"],
+      "Kept this device’s value for Spoken language: English. Your other devices change to it at their next sync.")
+      << resolved.dump();
+
+  // ... and the first machine says what it changed to.
+  auto again = run_on("first", "result.banner = await banner('Spoken language on this PC is now');",
+                      [&] { return input_language_is("first", api::InputLanguage::en); });
+  EXPECT_EQ(again["banner"], "Spoken language on this PC is now English: it was changed on another device.")
+      << again.dump();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The program's command line as users type it and desktops' bindings run it: the dictation
 // commands reach the copy on the same data root, a copy on another root included, and a command
-// the launcher reported as failed never runs later.
+// the launcher reported as failed never runs later, and a script's commands act in its order.
 #include <signal.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "desktop_tools.h"
+#include "dictation_commands.h"
 #include "lib/store.h"
 #include "program.h"
 
@@ -18,41 +19,20 @@ namespace desk = quorin::testing::desktop;
 
 class CommandLineProgramTest : public DesktopProgramTest {
  protected:
-  struct Said {
-    std::optional<int> status;  // 124: still running after 20 s
-    std::string text;
-    std::chrono::milliseconds took{};
-  };
-  // The launcher with these arguments, as a user types it; bounded, so a command that never
-  // returns fails the test instead of holding it.
-  Said run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv{"sh", "-c",  "exec \"$@\" 2>&1",           "sh", "timeout",
-                                  "20", "env", "ASAN_OPTIONS=detect_leaks=0"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(QUORIN_PROGRAM);
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto began = std::chrono::steady_clock::now();
-    desk::Child child(argv);
-    Said said;
-    said.text = child.read_all();
-    said.status = child.wait();
-    said.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    return said;
+  LauncherSaid run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return run_launcher(args, env);
   }
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
-  // Toggles until a capture starts: the page takes no start before it has opened its session.
-  std::optional<std::string> toggle_until_capturing(const std::vector<std::string>& root_args,
-                                                    const std::vector<std::string>& env = {}) {
-    std::set<std::string> seen;
-    for (const auto& [id, state] : captures()) seen.insert(id);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      auto args = root_args;
-      args.insert(args.end(), {"--dictation", "toggle"});
-      auto said = run(args, env);
-      EXPECT_EQ(said.status, 0) << said.text;
-      if (auto id = new_capture(root, seen, 3s)) return id;
-    }
-    return std::nullopt;
+  // The default root, which the commands reach without a "--user-root"; the environment that
+  // gives it.
+  std::vector<std::string> use_default_root() {
+    const auto xdg = tmp / "xdg";
+    root = xdg / "VarnexQuorin";
+    fs::create_directories(root / "State");
+    fs::permissions(root, fs::perms::owner_all);
+    fs::permissions(root / "State", fs::perms::owner_all);
+    write_state("preferences.json", R"({"toggle":true})");
+    return {"XDG_DATA_HOME=" + xdg.string()};
   }
 };
 
@@ -68,7 +48,7 @@ TEST_F(CommandLineProgramTest, TheCommandsReachACopyOnItsOwnRoot) {
   auto idle = stop();
   EXPECT_EQ(idle.status, 0) << idle.text << log();
   EXPECT_LT(idle.took, 10s);
-  auto id = toggle_until_capturing({"--user-root=" + root.string()});
+  auto id = toggle_until_capturing(root, {"--user-root=" + root.string()});
   ASSERT_TRUE(id) << log();
   auto said = stop();
   EXPECT_EQ(said.status, 0) << said.text;
@@ -77,37 +57,17 @@ TEST_F(CommandLineProgramTest, TheCommandsReachACopyOnItsOwnRoot) {
   EXPECT_EQ(program.wait(30s), 0);
 }
 
-// A start sent to a copy that does not answer (stopped with SIGSTOP) is reported failed within the
-// launcher's bound, in the user's words, and the copy does not act on it once it resumes.
-TEST_F(CommandLineProgramTest, ACommandReportedFailedNeverRunsLater) {
+// The commands a user's script sends act in the order it sends them, whichever process its shell
+// runs each in. A command sent to a copy that does not answer (stopped with SIGSTOP) is reported
+// failed within the launcher's bound, in the user's words, and the copy does not act on it once it
+// resumes: whether it resumes in time to answer that the command came too late, or after the
+// launcher gave up.
+TEST_F(CommandLineProgramTest, TheLauncherSaysWhatTheCopyDidWithEachCommand) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
-  // The default root, which the commands reach without a "--user-root".
-  const auto xdg = tmp / "xdg";
-  root = xdg / "VarnexQuorin";
-  fs::create_directories(root / "State");
-  fs::permissions(root, fs::perms::owner_all);
-  fs::permissions(root / "State", fs::perms::owner_all);
-  write_state("preferences.json", R"({"toggle":true})");
-  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  const auto env = use_default_root();
   Program program({}, tmp / "program.log", env);
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); })) << log();
-  // The page takes commands: a dictation started and stopped.
-  auto first = toggle_until_capturing({}, env);
-  ASSERT_TRUE(first) << log();
-  EXPECT_EQ(run({"--dictation", "stop"}, env).status, 0);
-  ASSERT_TRUE(eventually([&] { return stopped(*first); }, 30s)) << log();
-  std::this_thread::sleep_for(1s);
-
-  program.signal(SIGSTOP);
-  auto said = run({"--dictation", "start"}, env);
-  EXPECT_EQ(said.status, 1) << said.text;
-  EXPECT_LT(said.took, 10s);
-  EXPECT_EQ(said.text,
-            "Velloran Dictate did not take the command in time, so nothing was done. Run it again; if it keeps "
-            "failing, quit Velloran Dictate and start it again.\n");
-  program.signal(SIGCONT);
-  std::this_thread::sleep_for(4s);
-  for (const auto& [id, state] : captures()) EXPECT_EQ(id, *first) << "a capture started after the failure";
+  expect_commands_told_truly(program, root, env, tmp / "program.log");
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(30s), 0);
 }

@@ -16,6 +16,7 @@
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
+#include "dictation_commands.h"
 #include "jobs/job_loading.h"
 #include "latency/registry.h"
 #include "lib/json.h"
@@ -243,7 +244,7 @@ TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFo
   // The page may still be loading: a start it did not take is let go and sent again.
   begin = [&]() -> std::optional<std::string> {
     for (int i = 0; i < 60; ++i) {
-      if (command("start").first != 0) return std::nullopt;
+      if (auto [status, said] = command("start"); status != 0 && said != kBusySaid) return std::nullopt;
       std::optional<std::string> id;
       if (eventually(
               [&] {
@@ -278,7 +279,7 @@ TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFo
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
-  EXPECT_EQ(late_status, 0);
+  EXPECT_EQ(late_status, 1);  // told that it was dropped
   EXPECT_NE(log().find("a start sent before the last stop came after it: dropped"), std::string::npos) << log();
   for (const auto& [capture, state] : capture_states(root))
     EXPECT_TRUE(before_release.contains(capture)) << "a second dictation began: " << capture << " " << state;

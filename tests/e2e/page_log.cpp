@@ -127,7 +127,7 @@ class LoggedDesktop final : public p::Desktop {
     real_->set_exit_request_handler(std::move(handler));
   }
   bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                             std::function<void(p::DictationCommand)> on_dictation) override {
+                             p::DictationHandler on_dictation) override {
     return real_->claim_single_instance(std::move(identifier), std::move(on_second_copy), std::move(on_dictation));
   }
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override {

@@ -2,13 +2,16 @@
 // Plasma's do): the portal's Activated and Deactivated hold the recording shortcut down and let it
 // go, and the text lands in a native Wayland GTK entry; a shortcut changed in the running program
 // is bound again; a portal that answers late is taken, one that never answers leaves the command
-// line. Runs on the Wayland test desktop.
+// line; a backend or a frontend that ends and comes back gives the shortcuts again. Runs on the
+// Wayland test desktop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "cloud_fake.h"
+#include "dictation_commands.h"
 #include "portal_program.h"
 
 namespace quorin::e2e {
@@ -42,49 +45,118 @@ class PortalDictationTest : public PortalProgramTest {
   void start_with_script(const std::string& body) {
     start_program({}, logged_main_script(std::string(kReadDesktop) + body));
   }
+  // The program set up, transcribing what `speech` says through `cloud`.
+  void start_transcribing(fakes::CloudFake& cloud) {
+    ASSERT_TRUE(configure_cloud(root));
+    ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
+    cloud.set_transcript(kSaid);
+    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
+    ASSERT_TRUE(program->running()) << log();
+  }
+  // What `target` holds after a dictation through the portal's recording shortcut, held while the
+  // speech plays and then ended by `let_go`.
+  std::string dictated(TargetApp& target, const std::function<void()>& let_go) {
+    if (!activate_until_capturing(kPortalId)) return "no recording";
+    auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
+    if (!fed) return fed.error();
+    let_go();
+    std::string text;
+    eventually(
+        [&] {
+          text = target.state()["first"];
+          return text != kBefore;
+        },
+        60s);
+    return text;
+  }
+  // A hold of the recording shortcut records, and its release ends the recording.
+  void hold_and_release() {
+    auto capture = activate_until_capturing(kPortalId);
+    ASSERT_TRUE(capture) << log();
+    portal->command(std::string("deactivate ") + kPortalId);
+    EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  }
   // What the main page logged with this event, once it has.
   std::optional<quorin::json::Value> logged(const std::string& event) {
     std::optional<quorin::json::Value> found;
     eventually([&] { return (found = page_event(event)).has_value() || !program->running(); });
     return found;
   }
+
+  const fs::path speech = tmp / "speech.wav";
 };
 
+// Behind the portal too, the launcher says what the program did with each command: a script's
+// stop then start act in its order, and a command the program, frozen, did not take in time is
+// told as not taken and never runs.
+TEST_F(PortalDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
+  start_program({});
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  expect_commands_told_truly(*program, root, env, log_file);
+}
+
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {
-  ASSERT_TRUE(configure_cloud(root));
-  const auto speech = tmp / "speech.wav";
-  ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
   fakes::CloudFake cloud;
-  cloud.set_transcript(kSaid);
-  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
-  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
-  ASSERT_TRUE(program->running()) << log();
+  ASSERT_NO_FATAL_FAILURE(start_transcribing(cloud));
   // The recording and cancel shortcuts of the preferences, bound as the desktop's preferred triggers.
   ASSERT_TRUE(bound()) << portal->answer("bound", "bound");
   EXPECT_TRUE(eventually([&] {
     return log().find(" shortcuts=org.freedesktop.portal.GlobalShortcuts ") != std::string::npos;
   })) << log();
+  // The desktop's dialogs belong to the program's window, as the compositor exported it.
+  EXPECT_TRUE(portal->answer("bound", "parent").starts_with("parent wayland:")) << portal->answer("bound", "parent");
 
   // GTK takes the compositor over XWayland where both are there: a native Wayland window.
   TargetApp target(kBefore, "Portal target");
   ASSERT_TRUE(focused("Portal target"));
 
-  auto capture = activate_until_capturing(kPortalId);
-  ASSERT_TRUE(capture) << log();
-  auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
-  ASSERT_TRUE(fed) << fed.error();
-  portal->command(std::string("deactivate ") + kPortalId);
-
-  std::string text;
-  EXPECT_TRUE(eventually(
-      [&] {
-        text = target.state()["first"];
-        return text != kBefore;
-      },
-      60s))
+  EXPECT_EQ(dictated(target, [&] { portal->command(std::string("deactivate ") + kPortalId); }),
+            std::string(kBefore) + kSaid)
       << log();
-  EXPECT_EQ(text, std::string(kBefore) + kSaid);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+  stop_program();
+}
+
+// The portal's backend ends during a hold behind Debian's frontend, which keeps the session and
+// says nothing: the hold ends as its release would (transcribed and pasted), the desktop's own
+// bindings of the commands are said to serve, and a backend that comes back binds the shortcut
+// again, which dictates.
+TEST_F(PortalDictationTest, ABackendEndingDuringAHoldEndsItAndOneComingBackBindsAgain) {
+  fakes::CloudFake cloud;
+  ASSERT_NO_FATAL_FAILURE(start_transcribing(cloud));
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  TargetApp target(kBefore, "Portal backend target");
+  ASSERT_TRUE(focused("Portal backend target"));
+
+  EXPECT_EQ(dictated(target, [&] { portal->end_backend(); }), std::string(kBefore) + kSaid) << log();
+  EXPECT_NE(log().find("no global shortcuts from the desktop portal: dictation through the command line"),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
+
+  ASSERT_TRUE(portal->start_backend());
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  hold_and_release();
+  stop_program();
+}
+
+// At login the portal is often restarting: a frontend that ends before its backend answered the
+// session, and the one that takes its place, leave the program with the portal's shortcuts.
+TEST_F(PortalDictationTest, AFrontendRestartingBeforeTheSessionIsAnsweredGivesTheShortcuts) {
+  portal->command("answer CreateSession hang");
+  start_program({});
+  ASSERT_TRUE(eventually([&] { return portal->answer("bound", "pending ") == "pending 1" || !program->running(); }));
+  ASSERT_TRUE(program->running()) << log();
+  portal->command("answer CreateSession 0");
+  ASSERT_TRUE(portal->restart_frontend());
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+  EXPECT_TRUE(eventually([&] {
+    return log().find(" shortcuts=org.freedesktop.portal.GlobalShortcuts ") != std::string::npos;
+  })) << log();
+  hold_and_release();
+  EXPECT_FALSE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
   stop_program();
 }
 
@@ -130,10 +202,7 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
   EXPECT_EQ(bound.find(kPortalTrigger), std::string::npos) << bound;
   EXPECT_EQ(portal->answer("bound", "binds "), "binds 2");
 
-  auto capture = activate_until_capturing(kPortalId);
-  ASSERT_TRUE(capture) << log();
-  portal->command(std::string("deactivate ") + kPortalId);
-  EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  hold_and_release();
   stop_program();
 }
 
@@ -199,6 +268,49 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     }
     stop_program();
   }
+}
+
+// The desktop asks the user to confirm the shortcuts, who answers only after a while, past the
+// limits of any call of the portal's: meanwhile the settings say the desktop is asking and the
+// window's notice claims no shortcut that works; once confirmed, the settings and the notice name
+// the key, and it dictates.
+TEST_F(PortalDictationTest, AConsentGivenLateBindsAndNothingClaimsTheKeysBefore) {
+  portal->command("answer BindShortcuts hang");
+  start_with_script(R"JS(
+    await desktop((d) => d.own_shortcuts && d.shortcuts_answer === 'asking', 'the desktop asking');
+    await bridge.invoke('e2e_log', { event: 'asking' });
+    // What the window says while the desktop asks, read as often as it may change.
+    result.claimed = '';
+    const settled = await desktop((d) => {
+      const notice = document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText ?? '';
+      if (d.shortcuts_answer === 'asking' && notice.includes('work everywhere')) result.claimed = notice;
+      return d.shortcuts_answer !== 'asking';
+    }, 'the consent');
+    result.answer = settled.shortcuts_answer;
+    result.assigned = settled.assigned?.recording ?? '';
+    result.notice = (await until('the notice', () =>
+      document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText))
+      ?? '';
+)JS");
+  ASSERT_TRUE(logged("asking")) << log();
+  EXPECT_EQ(portal->answer("bound", "pending "), "pending 1");
+  // The user answers the desktop's dialog long after it came up.
+  portal->command("release 40000");
+  auto result = logged("result");
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  EXPECT_EQ((*result)["claimed"], "");
+  EXPECT_EQ((*result)["answer"], "");
+  EXPECT_EQ((*result)["assigned"], kPortalTrigger);
+  EXPECT_NE((*result)["notice"].get<std::string>().find("These shortcuts work everywhere on the desktop: dictation " +
+                                                        std::string(kPortalShortcut)),
+            std::string::npos)
+      << (*result)["notice"];
+  auto capture = activate_until_capturing(kPortalId);
+  ASSERT_TRUE(capture) << log() << portal->answer("bound", "bound");
+  portal->command(std::string("deactivate ") + kPortalId);
+  EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
+  stop_program();
 }
 
 }  // namespace

@@ -65,18 +65,20 @@ class PortalPasteTest : public PortalProgramTest {
   fakes::CloudFake cloud;
 };
 
-// The dictation commands a user binds in the desktop's settings.
+// The dictation commands a user binds in the desktop's settings; the page may still be loading.
 void send_dictation(const std::string& action) {
-  quorin::testing::desktop::Child sender({"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PROGRAM, "--dictation", action});
-  EXPECT_EQ(sender.wait().value_or(-1), 0) << action;
+  auto said = run_launcher({"--dictation", action});
+  EXPECT_TRUE(said.status == 0 || said.text == kBusySaid) << action << ": " << said.text;
 }
 
 TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {
   open_portal();
   start_pasting_program();
   ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
-  // The session is asked for at start, with the keyboard alone.
+  // The session is asked for at start, with the keyboard alone, the desktop's dialog belonging to
+  // the program's window.
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
+  EXPECT_TRUE(remote("parent").starts_with("parent wayland:")) << remote("parent");
   TargetApp target(kPasteBefore, "Portal paste target");
   ASSERT_TRUE(focused("Portal paste target"));
   dictate();
@@ -179,6 +181,22 @@ TEST_F(PortalPasteTest, AConsentTakingLongIsAwaitedAndThePasteThatGaveUpIsNotSen
   EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
   EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
   EXPECT_EQ(remote("asked"), "asked 1");
+}
+
+// The desktop restarts the portal's frontend, and the new one knows nothing of the keyboard
+// session: a new one is asked for (Debian's asks the user again), and the next dictation is pasted.
+TEST_F(PortalPasteTest, AFrontendRestartedGivesANewKeyboardSessionAndTheNextPasteGoesThrough) {
+  open_portal();
+  start_pasting_program();
+  ASSERT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
+  ASSERT_TRUE(portal->restart_frontend());
+  EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 2"; })) << remote("asked") << log();
+  TargetApp target(kPasteBefore, "Portal restarted target");
+  ASSERT_TRUE(focused("Portal restarted target"));
+  dictate([] { send_dictation("start"); }, [] { send_dictation("stop"); });
+  EXPECT_TRUE(eventually([&] { return target.state()["first"] != kPasteBefore; }, 60s)) << log() << delivery();
+  EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
+  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
 }
 
 // A portal of the interface's version 2 remembers the consent: the restore token of one run lets

@@ -15,6 +15,7 @@
 #include "cloud_fake.h"
 #include "compositor.h"
 #include "dictation.h"
+#include "dictation_commands.h"
 #include "lib/store.h"
 #include "program.h"
 #include "timecode_microphone.h"
@@ -270,6 +271,15 @@ fs::path shots_folder() {
 
 using WaylandDictationTest = WaylandProgramTest;
 
+// The commands a user's script sends act in the order it sends them, whichever process its shell
+// runs each in; and a command the program, frozen, did not take in time is told as not taken and
+// never runs.
+TEST_F(WaylandDictationTest, TheLauncherSaysWhatTheProgramDidWithEachCommand) {
+  start_program();
+  const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
+  expect_commands_told_truly(*program, root, env, tmp / "program.log");
+}
+
 // Hold to talk as a sway user binds it: "--dictation start" on the press and "--dictation stop"
 // on the release. The panel shows at the bottom of the screen without taking the focus, the text
 // lands in the native entry, and the clipboard has its earlier text again.
@@ -449,13 +459,7 @@ TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
   start_program();
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(focused(target.pid()));
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    const auto seen = capture_ids();
-    auto [status, said] = command("toggle");
-    ASSERT_EQ(status, 0) << said;
-    id = new_capture(seen, 3s);
-  }
+  auto id = toggle_until_capturing(root, {});
   ASSERT_TRUE(id) << log();
   ASSERT_TRUE(desk::feed_microphone(speech, *session));
   auto [status, said] = command("cancel");
@@ -530,12 +534,7 @@ TEST_F(WaylandDictationTest, WithoutTheWindowListTheAccessibleApplicationIsKnown
   auto dictate = [&](const std::function<void()>& meanwhile) -> std::string {
     std::error_code ignored;
     fs::remove(delivery_file, ignored);
-    std::optional<std::string> id;
-    for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-      const auto seen = capture_ids();
-      EXPECT_EQ(command("toggle").first, 0);
-      id = new_capture(seen, 3s);
-    }
+    auto id = toggle_until_capturing(root, {});
     EXPECT_TRUE(id) << log();
     if (!id) return "";
     EXPECT_TRUE(desk::feed_microphone(speech, *session));

@@ -59,7 +59,10 @@ const busySync = {
   pending: 2,
   last_success_ms: Date.now() - 5 * 60000,
   last_error: 'offline',
-  notices: [{ kind: 'category_stopped', category: 'dictionary' }],
+  notices: [
+    { kind: 'category_stopped', category: 'dictionary' },
+    { kind: 'setting_changed', key: 'ui_language', value: 'en' },
+  ],
   conflicts: [
     {
       id: id(30),
@@ -198,6 +201,14 @@ for (const theme of ['paper', 'dark']) {
     await sync.getByText('Theme was changed on two devices', { exact: true }).waitFor();
     await sync.getByText('In your account: deleted', { exact: false }).waitFor();
     await sync.getByText('Dictionary sync was turned off, or its cloud copy deleted, on another device.', { exact: false }).waitFor();
+    // Another device's change is said in the main window too, naming the setting and its value.
+    await page
+      .locator('section[aria-label="Sync changed elsewhere"]')
+      .getByText('Interface language on this PC is now English: it was changed on another device.', { exact: false })
+      .waitFor();
+    // Keeping this device's side is said to change the others before it is chosen, and confirmed after.
+    const themeConflict = sync.locator('.setting-row').filter({ hasText: 'Theme was changed on two devices' });
+    await themeConflict.getByText('Keeping this device’s also changes it on your other devices at their next sync.', { exact: false }).waitFor();
     const backup = group('Backup and restore');
     await backup.getByText('Undo the last import or restore', { exact: true }).waitFor();
     await backup.getByRole('button', { name: 'Undo', exact: true }).waitFor();
@@ -205,6 +216,8 @@ for (const theme of ['paper', 'dark']) {
     await backup.getByText('Backup and sync started again', { exact: true }).waitFor();
     await group('Sessions and cloud data').getByText('Unfinished cloud deletion', { exact: true }).waitFor();
     await judged('signed-in', theme);
+    await themeConflict.getByRole('button', { name: 'Keep this device’s' }).click();
+    await sync.getByText('Kept this device’s value for Theme: Light. Your other devices change to it at their next sync.', { exact: true }).waitFor();
 
     // Paused, with the turn-off confirmation open.
     await page.evaluate((s) => window.__test.setAccount({ portable: s }), {
@@ -289,6 +302,7 @@ for (const theme of ['paper', 'dark']) {
         exact: true,
       })
       .waitFor();
+    await setup.getByText('Unticked, English stays here and your other devices change to it at their next sync.', { exact: true }).waitFor();
     await judged('sync-setup', theme, '.dialog-backdrop');
     await setup.getByRole('button', { name: 'Restore and keep syncing' }).click();
     await group('Sync between devices')
@@ -320,12 +334,16 @@ for (const theme of ['paper', 'dark']) {
     await group('Switch or leave').getByRole('button', { name: 'Sign out' }).click();
     const out = page.getByRole('dialog', { name: 'Sign out' });
     await out.getByText('This account has 1 synced item on this PC', { exact: true }).waitFor();
+    await out.getByText('It is 1 transcript text from this account’s history. Settings and dictionary on this PC stay as they are.', { exact: true }).waitFor();
     await out.getByText('2 changes have not reached the cloud yet and stay on this PC whatever you choose.', { exact: true }).waitFor();
     await judged('sign-out', theme, '.dialog-backdrop');
     await out.getByRole('radio', { name: 'Remove them from this PC', exact: false }).check();
     await out.getByRole('button', { name: 'Sign out' }).click();
     await called('account_sign_out');
     assert.deepEqual(await page.evaluate(() => window.__test.named('account_sign_out')), [{ localCopy: 'remove' }]);
+    await group('Google account')
+      .getByText('Signed out. This account’s 1 transcript text was removed from this PC; nothing in the cloud changed.', { exact: true })
+      .waitFor();
 
     // Deleting cloud data waits for a category.
     await group('Sessions and cloud data').getByRole('button', { name: 'Delete cloud data…' }).click();
@@ -380,4 +398,23 @@ test('failures are said in words: a file of a newer version, a refused preview a
   await imp.getByRole('button', { name: 'Cancel' }).click();
   await group('Transcript history').getByRole('button', { name: 'Restore a page from account' }).click();
   await section().getByRole('alert').filter({ hasText: 'Your account refused this change. Open sync setup again to see its current state.' }).waitFor();
+});
+
+test('a first sync that only uploads says nothing here changed', async () => {
+  const empty = { ...preview, settings: [], conflict_ids: [], dictionary: { ...preview.dictionary, added: [], conflicts: [], removed: [], reordered: true } };
+  await open(
+    {
+      account: signedIn,
+      portable: { ...busyPortable, last_import: null, kept: [], sync: { ...busySync, joined: [], conflicts: [], notices: [], last_error: null } },
+      syncPreview: { preview: empty, cloud: { settings: 9 }, uploads: { dictionary: 3 } },
+      syncReceipt: applied(),
+    },
+    'paper',
+  );
+  await group('Sync between devices').getByRole('button', { name: 'Set up sync…' }).click();
+  const setup = page.getByRole('dialog', { name: 'Set up sync' });
+  await setup.getByRole('button', { name: 'Compare' }).click();
+  await setup.getByText('Nothing on this PC would change.', { exact: true }).waitFor();
+  await setup.getByRole('button', { name: 'Upload and keep syncing' }).click();
+  await group('Sync between devices').getByText('Sync is on for this device. Nothing on this PC changed.', { exact: true }).waitFor();
 });

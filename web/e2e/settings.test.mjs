@@ -534,6 +534,26 @@ test('the guide runs to its end, where the Google account is offered and never r
   await snapshot(2, { state: 'signed_in', display: { name: 'Dana Levi', email: 'dana@example.com' } });
   await card.getByText('Signed in as Dana Levi. Nothing was uploaded', { exact: false }).waitFor();
   assert.equal(await card.getByRole('button').count(), 0);
+  // A replayed guide finds sync on: it says what goes to the account.
+  await page.evaluate(() =>
+    window.__test.setAccount({
+      transcript: { joined: true, pending: 0, not_synced: 0 },
+      portable: {
+        sync_available: true,
+        last_import: null,
+        kept: [],
+        theme: null,
+        sync: { joined: ['settings', 'dictionary'], paused: false, pending: 0, last_success_ms: null, last_error: null, notices: [], conflicts: [] },
+      },
+    }),
+  );
+  await page.evaluate(() => window.__test.emit('quorin-sync', { kind: 'status' }));
+  await card
+    .getByText(
+      'Signed in as Dana Levi. Your settings and dictionary sync with your account. Transcript history sync is on: transcript text is uploaded to your account; audio stays on this PC. Manage it in Settings → Account & sync.',
+      { exact: true },
+    )
+    .waitFor();
 
   await page.getByRole('button', { name: 'Start using Velloran Dictate' }).click();
   await page.locator('.home').first().waitFor();

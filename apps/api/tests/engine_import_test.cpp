@@ -24,6 +24,17 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir) {
   return names;
 }
 
+// A refused import says why and leaves neither a file in the models folder nor an install state.
+template <typename Result>
+void expect_refused(ManagedRuntime& engine, const std::filesystem::path& models, const std::string& id,
+                    const Result& result, std::string_view message, std::string_view name) {
+  ASSERT_FALSE(result) << name;
+  EXPECT_EQ(result.error().message, message) << name;
+  EXPECT_TRUE(leftovers(models).empty()) << name;
+  EXPECT_EQ(install_state_json(engine.install_state(id)), R"({"state":"not_installed","resumable_bytes":null})")
+      << name;
+}
+
 TEST(EngineImport, VerifiedCopyIsRecordedWithOriginImport) {
   EngineFixture f;
   f.add_stand_in("m");
@@ -74,11 +85,8 @@ TEST(EngineImport, RefusalsLeaveNothingBehind) {
     } else if (c.content != "<none>") {
       write_file(source, c.content);
     }
-    auto result = engine->import_model_weights("m", source);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.message);
-    EXPECT_TRUE(leftovers(f.models_dir()).empty());
-    EXPECT_EQ(install_state_json(engine->install_state("m")), R"({"state":"not_installed","resumable_bytes":null})");
+    expect_refused(*engine, f.models_dir(), "m", engine->import_model_weights("m", source), c.message,
+                   "case " + std::to_string(&c - cases));
   }
   EngineFixture f;
   f.add_stand_in("m");
@@ -198,11 +206,8 @@ TEST(EngineImport, WithoutAPublishedDigestEachRefusalSaysWhyAndLeavesNothing) {
   for (const auto& c : cases) {
     UnpublishedFixture f;
     auto engine = f.open();
-    auto result = engine->import_model_weights("u", f.chosen(c.head, c.bytes));
-    ASSERT_FALSE(result) << c.head;
-    EXPECT_EQ(result.error().message, c.message);
-    EXPECT_TRUE(leftovers(f.models_dir()).empty()) << c.head;
-    EXPECT_EQ(install_state_json(engine->install_state("u")), R"({"state":"not_installed","resumable_bytes":null})");
+    expect_refused(*engine, f.models_dir(), "u", engine->import_model_weights("u", f.chosen(c.head, c.bytes)),
+                   c.message, c.head);
   }
 
   // A file put in place by hand has no recorded digest: Verify judges it as the import does.
@@ -257,10 +262,7 @@ TEST(EngineImport, ACopyThatIsCanceledOrWhoseFileGrowsOrWhoseDiskFillsKeepsNothi
     watcher.request_stop();
     watcher.join();
     EXPECT_TRUE(seen) << c.name;
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().message, c.message);
-    EXPECT_TRUE(leftovers(f.models_dir()).empty()) << c.name;
-    EXPECT_EQ(install_state_json(engine->install_state("u")), R"({"state":"not_installed","resumable_bytes":null})");
+    expect_refused(*engine, f.models_dir(), "u", result, c.message, c.name);
   }
 
   // A disk that fills: writes past a small size fail, as they do on a full one.

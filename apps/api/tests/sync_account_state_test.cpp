@@ -81,7 +81,8 @@ TEST(AccountStateTest, WrittenFormAndRoundTrip) {
       R"("joined":{"settings":5,"transcripts":2},"paused":true,"signed_out":false,)"
       R"("known":{"00000000-0000-4000-8000-000000000008":{"a":1}},"outbox":[{"x":1}],)"
       R"("conflicts":[{"id":"00000000-0000-4000-8000-000000000008","category":"settings","remote":null,"local":null}],)"
-      R"("last_success_ms":10,"last_error":"busy","notices":[{"kind":"category_stopped","category":"dictionary"},{"kind":"account_reset"}],)"
+      R"("last_success_ms":10,"last_error":"busy","notices":[{"kind":"category_stopped","category":"dictionary"},{"kind":"account_reset"},)"
+      R"({"kind":"setting_changed","key":"ui_language","value":"en"},{"kind":"dictionary_changed"}],)"
       R"("pending":{"import_id":"6f1c1a50-5f0e-4b36-9d0e-0c3f3c1a7b10","account_epoch":3,"records":[]}})";
   auto state = read_account_state_text(full);
   ASSERT_TRUE(state) << state.error();
@@ -95,6 +96,18 @@ TEST(AccountStateTest, WrittenFormAndRoundTrip) {
   add_notice(*notices, CategoryStopped{Category::dictionary});
   EXPECT_EQ(notices->notices.size(), 2u);
   EXPECT_FALSE(read_account_state_text(with(R"("notices":[{"kind":"category_stopped"}])")));
+  // Another device's change of a setting: told once, with the newest value.
+  add_notice(*notices, SettingChanged{SettingKey::ui_language, "en"});
+  add_notice(*notices, DictionaryChanged{});
+  add_notice(*notices, SettingChanged{SettingKey::ui_language, "he"});
+  add_notice(*notices, DictionaryChanged{});
+  EXPECT_EQ(notices->notices,
+            (std::vector<SyncNotice>{CategoryStopped{Category::dictionary}, AccountReset{}, DictionaryChanged{},
+                                     SettingChanged{SettingKey::ui_language, "he"}}));
+  for (const auto* refused : {R"("notices":[{"kind":"setting_changed","value":"en"}])",
+                              R"("notices":[{"kind":"setting_changed","key":"ui_language"}])",
+                              R"("notices":[{"kind":"dictionary_changed","category":"dictionary"}])"})
+    EXPECT_FALSE(read_account_state_text(with(refused))) << refused;
 
   auto status = sync_status_json(sync_status_of(*state));
   EXPECT_EQ(status["joined"], json::Value({"settings", "transcripts"}));

@@ -27,7 +27,7 @@ class ApplyTest : public DeviceTest {
   Outcomes apply(std::vector<ApplyItem> items) {
     auto r = apply_sync_results(device(), items);
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r.value_or(Outcomes{});
+    return r ? r->outcomes : Outcomes{};
   }
 };
 

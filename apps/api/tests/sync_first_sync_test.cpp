@@ -15,6 +15,7 @@ using documents::testing::kUid;
 using testing::Device;
 using testing::kBoth;
 using testing::kWord;
+const Uuid kSecondWord = account_sync::testing::id("2c4e6a8b-0d2f-4b6d-8a0c-2e4f6a8b0d2f");
 
 class FirstSyncTest : public documents::testing::SyncStoreTest {
  protected:
@@ -72,6 +73,29 @@ TEST_F(FirstSyncTest, RestoreAndSyncJoinsAtTheAccountsGenerationsAndTakesItsReco
   ASSERT_TRUE(s.consent);
   EXPECT_FALSE(s.consent->dictionary.enabled);
   EXPECT_EQ(s.consent->dictionary.generation, 2u);
+}
+
+TEST_F(FirstSyncTest, AFirstSyncThatOnlyUploadsLeavesNothingToUndo) {
+  // The account holds what this device holds, in another order: nothing changes here.
+  seed_account();
+  auto local = device.load();
+  local.vocabulary.hints = {{kWord, "Zebra", true}, {kSecondWord, "Apple", true}};
+  device.save(local);
+  seed_record(kWord, Category::dictionary, account_sync::RecordContent{testing::hint("Zebra")});
+  seed_record(kSecondWord, Category::dictionary, account_sync::RecordContent{testing::hint("Apple")});
+  auto counts = preview(Disposition::restore_and_sync);
+  const auto revision = device.image().local_revision;
+  ASSERT_EQ(counts["preview"]["dictionary"]["added"].size(), 0u) << counts.dump();
+  auto receipt = confirm(counts);
+  ASSERT_TRUE(receipt && receipt->applied);
+  auto image = device.image();
+  EXPECT_FALSE(image.snapshot) << "no undo of a change that did not happen";
+  EXPECT_EQ(image.local_revision, revision);
+  EXPECT_FALSE(image.preview);
+  EXPECT_EQ(device.load().vocabulary.hints, local.vocabulary.hints) << "nor is the dictionary put in order";
+  EXPECT_EQ(state().joined.size(), 2u);
+  auto again = confirm(counts);
+  ASSERT_FALSE(again) << "the preview was used up";
 }
 
 TEST_F(FirstSyncTest, RestoreOnceOnlyCopiesAndAnAccountWithoutDocumentPreviewsNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "documents_sync_support.h"
+#include "sync_engine/first_sync.h"
 #include "sync_engine/resolve.h"
 #include "sync_engine_support.h"
 
@@ -130,6 +131,48 @@ TEST_F(SyncPassTest, DifferentChangesOnBothSidesAreAConflictSettledEitherWay) {
     EXPECT_EQ(word(a.device), winner);
     EXPECT_EQ(word(b.device), winner);
   }
+}
+
+TEST_F(SyncPassTest, TheDeviceAnotherOneChangedIsToldWhatChanged) {
+  using account_sync::DictionaryChanged;
+  using account_sync::SettingChanged;
+  using account_sync::SyncNotice;
+  in_step();
+  EXPECT_TRUE(a.state.notices.empty()) << "a device is not told of its own changes";
+  EXPECT_EQ(b.state.notices, std::vector<SyncNotice>{DictionaryChanged{}});
+  b.state.notices.clear();
+  for (auto [language, text] : {std::pair{InputLanguage::mixed, "mixed"}, std::pair{InputLanguage::en, "en"}}) {
+    auto local = a.device.load();
+    local.settings.transcription.input_language = language;
+    a.device.save(local);
+    completes(a);
+    completes(b);
+    ASSERT_EQ(b.device.load().settings.transcription.input_language, language);
+    // The newer change of a setting takes the place of the older one.
+    EXPECT_EQ(b.state.notices, std::vector<SyncNotice>{(SettingChanged{SettingKey::input_language, text})});
+  }
+  EXPECT_TRUE(a.state.notices.empty());
+  auto stored = read_sync_state(*b.device.context, identity);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->notices, b.state.notices) << "the notice is kept until dismissed";
+}
+
+TEST_F(SyncPassTest, AChangeNoPassHasQueuedYetCountsAsWaiting) {
+  in_step();
+  set_word(a.device, "while paused");
+  auto waiting = [&] {
+    auto status = account_sync_status(*a.device.context, identity);
+    EXPECT_TRUE(status);
+    return status ? status->pending : 0;
+  };
+  EXPECT_EQ(waiting(), 1u);
+  // Queued by a pass whose push failed, it still counts once.
+  store.fault({fakes::DocumentOperation::commit, {}, {}, false, 503, "UNAVAILABLE"});
+  ASSERT_FALSE(pass(a));
+  ASSERT_EQ(a.state.outbox.size(), 1u);
+  EXPECT_EQ(waiting(), 1u);
+  completes(a);
+  EXPECT_EQ(waiting(), 0u);
 }
 
 TEST_F(SyncPassTest, AFailedPushKeepsTheChangeQueued) {

@@ -613,12 +613,61 @@ TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
     EXPECT_EQ(last_command(f)["action"], "cancel");
     EXPECT_EQ(events(f, "main", "quorin-hotkey").back(), R"({"chord":"cancel","pressed":true})");
 
-    // While the settings page takes a new shortcut, commands do nothing either.
+    // While the settings page takes a new shortcut, commands do nothing either, and say so.
     const auto before = sent();
     f.shell->shortcuts.capture_active = true;
     for (auto c : {DictationCommand::start, DictationCommand::toggle, DictationCommand::cancel})
-      handle_dictation_command(area, c);
+      EXPECT_EQ(handle_dictation_command(area, c), platform::DictationOutcome::busy);
     EXPECT_EQ(sent(), before);
+  }
+}
+
+// What the sender is told: taken where the command acted or had nothing to do, busy where a start
+// could not be taken (the page has not opened its session yet).
+TEST(DictationCommandTest, TheSenderIsToldWhetherTheCommandWasTaken) {
+  using platform::DictationCommand;
+  using platform::DictationOutcome;
+  ShellFixture loading;
+  for (auto c : {DictationCommand::start, DictationCommand::toggle})
+    EXPECT_EQ(handle_dictation_command(loading.shell->shortcuts_context, c), DictationOutcome::busy);
+  ShortcutFixture f;
+  auto& area = f.shell->shortcuts_context;
+  for (auto c : {DictationCommand::stop, DictationCommand::cancel, DictationCommand::start, DictationCommand::start,
+                 DictationCommand::cancel, DictationCommand::toggle})
+    EXPECT_EQ(handle_dictation_command(area, c), DictationOutcome::taken);
+}
+
+// A hold made of the start and stop commands lasts from when the one was made to when the other
+// was, however late either arrived; where one does not say, from the start's arrival to the
+// stop's.
+TEST(DictationCommandTest, AHoldIsTimedFromWhenItsCommandsWereMade) {
+  using platform::DictationCommand;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> start_late, stop_late;  // none: the command does not say
+    std::chrono::milliseconds between;                               // from the start's arrival to the stop's
+    const char* ends;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a 0.35 s hold whose start came 150 ms late", 150ms, 0ms, 200ms, "stop"},
+           {"a 0.2 s tap whose stop came 300 ms late", 0ms, 300ms, 500ms, "cancel"},
+           {"a start that does not say", std::nullopt, 300ms, 200ms, "cancel"},
+           {"a stop that does not say", 300ms, std::nullopt, 350ms, "stop"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ShortcutFixture f;
+    f.shell->preferences =
+        std::make_shared<PreferencesArea>(f.tmp.path(), Preferences{}, f.desktop, f.shell->maintenance);
+    auto& area = f.shell->shortcuts_context;
+    auto made = [&](std::optional<std::chrono::milliseconds> late) -> std::optional<SteadyTime> {
+      if (!late) return std::nullopt;
+      return f.clock.now() - *late;
+    };
+    handle_dictation_command(area, DictationCommand::start, made(c.start_late));
+    f.page_takes_start();
+    f.clock.advance(c.between);
+    handle_dictation_command(area, DictationCommand::stop, made(c.stop_late));
+    EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == c.ends; }));
   }
 }
 

@@ -313,7 +313,9 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
   // Failures in the user's words, never the bus library's.
   for (auto [why, err] : {std::pair{InstanceFailure::not_running, std::string(kNotRunning)},
                           {InstanceFailure::no_session, std::string(kNoSession)},
-                          {InstanceFailure::no_answer, std::string(kNoAnswer)}}) {
+                          {InstanceFailure::no_answer, std::string(kNoAnswer)},
+                          {InstanceFailure::superseded, std::string(kSuperseded)},
+                          {InstanceFailure::busy, std::string(kBusy)}}) {
     failure = why;
     EXPECT_EQ(answer_command_line({"--dictation", "start"}, send), (LauncherAnswer{1, "", err + "\n"}));
   }
@@ -477,6 +479,12 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     EXPECT_EQ(read()["notice"], "");
     // The recording shortcut waits in the desktop's registrar for its answer.
     EXPECT_FALSE(desktop.sim_shortcuts().registered().empty());
+    // The session is there and the desktop asks the user to confirm the keys: none works yet.
+    auto confirming = asking;
+    confirming.shortcuts = portal_shortcuts;
+    desktop.change_mechanisms(confirming);
+    EXPECT_EQ(read()["shortcuts_answer"], "asking");
+    EXPECT_EQ(read()["notice"], "");
 
     auto answered = asking;
     answered.shortcuts = c.shortcuts;

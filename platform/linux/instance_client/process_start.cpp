@@ -15,19 +15,37 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
   return stat_start_time(stat);
 }
 
-std::optional<std::uint64_t> stat_start_time(std::string_view stat) {
-  // The command name may hold spaces and parentheses; the fields follow the last ')'.
-  auto close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::istringstream fields{std::string(stat.substr(close + 1))};
+namespace {
+
+// The fields after the command name, which may hold spaces and parentheses: they follow the last
+// ')'. f[0] is the state (field 3), f[1] the parent (field 4), f[19] the start time (field 22).
+std::vector<std::string> stat_fields(std::string_view stat) {
   std::vector<std::string> f;
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return f;
+  std::istringstream fields{std::string(stat.substr(close + 1))};
   for (std::string s; fields >> s;) f.push_back(s);
-  // f[0] is the state (field 3), f[19] the start time (field 22).
-  if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return std::nullopt;
+  return f;
+}
+
+std::optional<std::uint64_t> positive(const std::string& field) {
   char* end = nullptr;
-  auto start = std::strtoull(f[19].c_str(), &end, 10);
-  if (!end || *end != '\0' || start == 0) return std::nullopt;
-  return start;
+  auto value = std::strtoull(field.c_str(), &end, 10);
+  if (!end || *end != '\0' || value == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> stat_start_time(std::string_view stat) {
+  auto f = stat_fields(stat);
+  if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return std::nullopt;
+  return positive(f[19]);
+}
+
+std::optional<std::uint64_t> stat_parent(std::string_view stat) {
+  auto f = stat_fields(stat);
+  return f.size() < 2 ? std::nullopt : positive(f[1]);
 }
 
 }  // namespace quorin::platform::linux_desktop

@@ -26,6 +26,9 @@ constexpr guint kStartupSettledSeconds = 5;
 // is left, and the command line serves. Nothing waits for it, and at login the portal may itself
 // still be starting.
 constexpr auto kPortalAnswerLimit = std::chrono::seconds(30);
+// How long the desktop's dialogs wait for the program's window to show before they go without it
+// (a start in the background shows none).
+constexpr auto kParentLimit = std::chrono::seconds(5);
 
 // Globals a test desktop hides from the program, to see it take its next mechanism: a
 // comma-separated list of interface names.
@@ -86,6 +89,8 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
                             [this] { keyboard_changed(); });
   input_ = std::move(input.input);
   portal_keyboard_ = std::move(input.portal_keyboard);
+  const portal::ParentWindow parent = [this](auto done) { windows_.portal_parent(std::move(done), kParentLimit); };
+  if (portal_keyboard_) portal_keyboard_->set_parent_window(parent);
   // What failed to start serves nothing.
   if (!clipboard_) mechanisms_.clipboard = Mechanism::none;
   if (!input_) mechanisms_.focus = mechanisms_.paste = Mechanism::none;
@@ -93,7 +98,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   if (bus) {
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
-    portal_shortcuts_->set_parent_window([this] { return windows_.portal_parent(); });
+    portal_shortcuts_->set_parent_window(parent);
     g_object_unref(bus);
     mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }
@@ -163,49 +168,32 @@ LinuxDesktop::~LinuxDesktop() {
 }
 
 bool LinuxDesktop::claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                                         std::function<void(DictationCommand)> on_dictation) {
+                                         DictationHandler on_dictation) {
   const bool unique = static_cast<bool>(on_second_copy);
   second_copy_ = std::move(on_second_copy);
-  dictation_ = std::move(on_dictation);
   single_instance_ = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(single_instance_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
                      if (d->second_copy_) d->second_copy_();
                    }),
                    this);
-  // "--dictation <command>" from another process arrives as this action with the command's name,
-  // deadline and sender's start; the bus keeps it to the user's own session, and anything but a
-  // known command name is dropped. One past its deadline was reported failed to the user: it must
-  // not run now.
-  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sxxx)"));
-  g_signal_connect(dictation, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
-                     auto* d = static_cast<LinuxDesktop*>(self);
-                     const char* name = nullptr;
-                     gint64 deadline = 0;
-                     DictationIssue issue;
-                     g_variant_get(parameter, "(&sxxx)", &name, &deadline, &issue.started_ticks, &issue.process);
-                     auto command = parse_dictation_command(name);
-                     if (!command || !d->dictation_) return;
-                     if (dictation_deadline_passed(deadline)) {
-                       std::fprintf(stderr, "a dictation command came after its sender gave up: dropped\n");
-                       return;
-                     }
-                     if (!d->dictation_order_.take(*command, issue)) {
-                       std::fprintf(stderr, "a start sent before the last stop came after it: dropped\n");
-                       return;
-                     }
-                     d->dictation_(*command);
-                   }),
-                   this);
-  g_action_map_add_action(G_ACTION_MAP(single_instance_), G_ACTION(dictation));
-  g_object_unref(dictation);
+  // The commands "--dictation <command>" sends from another process, on the connection the
+  // application registers with (the shared session bus) before it holds the name, so that none
+  // finds the name without them. The bus keeps them to the user's own session.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    dictation_.serve(bus, identifier, std::move(on_dictation));
+    g_object_unref(bus);
+  }
   GError* error = nullptr;
   // Without a session bus there is nobody to ask: this copy goes on alone.
   if (!g_application_register(single_instance_, nullptr, &error)) {
     g_clear_error(&error);
+    dictation_.stop();
     return true;
   }
-  if (!unique || !g_application_get_is_remote(single_instance_)) return true;
+  if (!g_application_get_is_remote(single_instance_)) return true;
+  dictation_.stop();
+  if (!unique) return true;
   g_application_activate(single_instance_);
   if (GDBusConnection* bus = g_application_get_dbus_connection(single_instance_))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

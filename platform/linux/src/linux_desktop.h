@@ -19,6 +19,7 @@
 #include "pulse/pulse_audio_ducking.h"
 #include "pulse/pulse_cue_sound.h"
 #include "quorin/platform/desktop.h"
+#include "session/dictation_service.h"
 #include "session/launcher.h"
 #include "session/session_client.h"
 #include "session/tray.h"
@@ -57,7 +58,7 @@ class LinuxDesktop final : public Desktop {
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
   bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                             std::function<void(DictationCommand)> on_dictation) override;
+                             DictationHandler on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -91,8 +92,7 @@ class LinuxDesktop final : public Desktop {
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;
-  std::function<void(DictationCommand)> dictation_;
-  DictationOrder dictation_order_;
+  DictationService dictation_;
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

@@ -22,7 +22,7 @@ void SimDesktop::set_exit_request_handler(std::function<void()> handler) {
 }
 
 bool SimDesktop::claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                                       std::function<void(DictationCommand)> on_dictation) {
+                                       DictationHandler on_dictation) {
   if (config_.another_copy_running && on_second_copy) return false;
   std::lock_guard lock(m_);
   claimed_identifier_ = std::move(identifier);
@@ -63,7 +63,7 @@ void SimDesktop::second_copy_started() {
 
 void SimDesktop::dictation_sent(DictationCommand command) {
   loop_.run_on_ui([this, command] {
-    if (auto handler = locked_copy(m_, dictation_handler_)) handler(command);
+    if (auto handler = locked_copy(m_, dictation_handler_)) handler(command, std::nullopt);
   });
 }
 

@@ -12,10 +12,13 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <thread>
 
 #include "quorin/platform/linux/instance_client.h"
+#include "quorin/platform/linux/process_start.h"
+#include "session/dictation_service.h"
 #include "session/launcher.h"
 #include "session/session_client.h"
 #include "test_support.h"
@@ -159,11 +162,10 @@ TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
   g_object_unref(manager_bus);
 }
 
-// The command reaches the action of the copy that holds the name, as GApplication exports it, and
-// finds nobody where no copy runs.
-// A command reaches the copy that holds the identifier with its name and a deadline ahead; where
-// none holds it the sender says so, and a copy that does not answer within the limit is reported
-// as not having taken it.
+// A command reaches the copy that holds the identifier with its name, a deadline ahead and when it
+// was made, and the sender learns what the copy did: where none holds it the sender says so; a
+// copy that does not answer within the limit, or answers after the command's deadline, has not
+// taken it and never acts on it; a start the program cannot take now is told as such.
 TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
   const std::string id = "com.varnex.quorin.test" + std::to_string(getpid());
@@ -171,53 +173,99 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), InstanceFailure::not_running);
 
-  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // The copy, as the program serves the commands.
   struct Taken {
-    std::string name;
-    bool ahead;
-    DictationIssue issue;
+    DictationCommand command;
+    std::optional<std::chrono::steady_clock::time_point> made;
   };
   std::vector<Taken> taken;
-  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sxxx)"));
-  g_signal_connect(
-      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer out) {
-        const char* name = nullptr;
-        gint64 deadline = 0;
-        DictationIssue issue;
-        g_variant_get(parameter, "(&sxxx)", &name, &deadline, &issue.started_ticks, &issue.process);
-        static_cast<std::vector<Taken>*>(out)->push_back({name, !dictation_deadline_passed(deadline), issue});
-      }),
-      &taken);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  DictationOutcome answer = DictationOutcome::taken;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  DictationService service;
+  ASSERT_TRUE(service.serve(bus, id, [&](DictationCommand command, auto made) {
+    taken.push_back({command, made});
+    return answer;
+  }));
+  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
   ASSERT_FALSE(g_application_get_is_remote(app));
-  for (auto command : {DictationCommand::toggle, DictationCommand::cancel}) {
-    // The copy answers from this thread's loop, so the command goes from another one.
-    auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command, 5s).has_value(); });
-    ASSERT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }, 10s, iterate_main_loop));
-    EXPECT_TRUE(sent.get());
-  }
+  // The copy answers from this thread's loop, so the command goes from another one.
+  auto send = [&](DictationCommand command, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds loop_from = 0ms) {
+    auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command, limit); });
+    std::this_thread::sleep_for(loop_from);
+    EXPECT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }, 10s, iterate_main_loop));
+    return sent.get();
+  };
+  const auto before = std::chrono::steady_clock::now();
+  for (auto command : {DictationCommand::toggle, DictationCommand::cancel}) EXPECT_TRUE(send(command, 5s));
   ASSERT_EQ(taken.size(), 2u);
-  EXPECT_EQ(taken[0].name, "toggle");
-  EXPECT_EQ(taken[1].name, "cancel");
-  EXPECT_TRUE(taken[0].ahead && taken[1].ahead);
-  // Each carries when its sender was made: this process.
-  EXPECT_TRUE(this_process_issue().known());
-  EXPECT_EQ(taken[0].issue, this_process_issue());
-  EXPECT_EQ(taken[1].issue, this_process_issue());
+  EXPECT_EQ(taken[0].command, DictationCommand::toggle);
+  EXPECT_EQ(taken[1].command, DictationCommand::cancel);
+  // Each says when it was made.
+  for (const auto& t : taken) {
+    ASSERT_TRUE(t.made);
+    EXPECT_GE(*t.made, before);
+    EXPECT_LE(*t.made, std::chrono::steady_clock::now());
+  }
+  answer = DictationOutcome::busy;
+  auto busy = send(DictationCommand::start, 5s);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), InstanceFailure::busy);
+  ASSERT_EQ(taken.size(), 3u);
+  answer = DictationOutcome::taken;
 
-  // The loop does not run meanwhile: the copy takes nothing within the limit, and the command it
-  // reads later is past its deadline.
-  const auto began = std::chrono::steady_clock::now();
+  // The loop runs only once the command's deadline (a second before the limit) has passed: the
+  // copy answers within the limit that it came too late, and does not act on it.
+  auto began = std::chrono::steady_clock::now();
+  auto answered_late = send(DictationCommand::stop, 2500ms, 1800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2400ms);
+  ASSERT_FALSE(answered_late);
+  EXPECT_EQ(answered_late.error(), InstanceFailure::no_answer);
+  // The loop does not run within the limit at all: the copy takes nothing, and does not act on
+  // the command when it reads it later, before the next one.
+  began = std::chrono::steady_clock::now();
   auto late = send_dictation_command(id, DictationCommand::start, 1500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), InstanceFailure::no_answer);
-  ASSERT_TRUE(eventually([&] { return taken.size() == 3; }, 10s, iterate_main_loop));
-  EXPECT_FALSE(taken[2].ahead);
+  EXPECT_TRUE(send(DictationCommand::cancel, 5s));
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[3].command, DictationCommand::cancel);
+
+  // A start older than the last stop is answered as dropped; a name that is no command is refused.
+  auto call = [&](const char* name, gint64 ticks, gint64 process, gint64 caller) {
+    GVariantBuilder callers;
+    g_variant_builder_init(&callers, G_VARIANT_TYPE("a(xx)"));
+    g_variant_builder_add(&callers, "(xx)", ticks - 1, caller);
+    return g_dbus_connection_call_sync(
+        bus, id.c_str(), application_object_path(id).c_str(), dictation_interface(id).c_str(), kDictationMethod,
+        g_variant_new("(sxxxxa(xx))", name, G_MAXINT64, ticks, process, gint64{0}, &callers), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  auto answer_of = [&](const char* name, gint64 ticks, gint64 process, gint64 caller = 1) {
+    auto answered = std::async(std::launch::async, [&] { return call(name, ticks, process, caller); });
+    EXPECT_TRUE(
+        eventually([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 10s, iterate_main_loop));
+    GVariant* reply = answered.get();
+    if (!reply) return std::string("refused");
+    const char* outcome = nullptr;
+    g_variant_get(reply, "(&s)", &outcome);
+    std::string out = outcome;
+    g_variant_unref(reply);
+    return out;
+  };
+  // A start of the process that started the stop's sender goes on after it.
+  const auto now = dictation_clocks().ticks;
+  EXPECT_EQ(answer_of("stop", now, 500, 400), "taken");
+  EXPECT_EQ(answer_of("start", now - 1, 401), "superseded");
+  EXPECT_EQ(answer_of("start", now - 1, 400), "taken");
+  EXPECT_EQ(answer_of("Start", now, 600), "refused");
   EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
-  g_object_unref(action);
+  service.stop();
   g_object_unref(app);
+  g_object_unref(bus);
 }
 
 // A command carries when its sender's process was made, read from the process's stat line whatever
@@ -246,27 +294,54 @@ TEST(InstanceClientTest, ACommandCarriesWhenItsSenderWasMade) {
   std::string odd = "4242 (a) (b)) S";
   for (int field = 4; field < 22; ++field) odd += " 9";
   EXPECT_EQ(process_issue(odd + " 777 0 0"), (DictationIssue{777, 4242}));
+  // This process's command says which processes started it, its parent first.
+  const auto self = this_process_issue();
+  ASSERT_FALSE(self.callers.empty());
+  EXPECT_EQ(self.callers[0].process, getppid());
+  EXPECT_EQ(self.callers[0].started_ticks, static_cast<std::int64_t>(*process_start_time(getppid())));
   for (const std::string& bad : {std::string(), std::string("4242 (short) S 1 2"), std::string("4242 no name"), odd})
     EXPECT_FALSE(process_issue(bad).known()) << bad;
 }
 
-// A held binding's repeated starts reach the copy in any order around the release's stop: one made
-// before the last stop is dropped, one made after it starts, and what carries no start is taken.
+// A held binding's repeated starts reach the copy in any order around the release's stop: one
+// whose process was made before the last stop's is dropped, one made after it starts, and what
+// carries no start is taken. A script's start after its stop is taken whichever process its shell
+// runs it in: its own, which started the stop. A stop that says it was made in the copy's future
+// holds back only the starts made before it arrived.
 TEST(DictationOrderTest, AStartMadeBeforeTheLastStopIsDropped) {
   using enum DictationCommand;
   struct Step {
     DictationCommand command;
-    DictationIssue issue;
+    DictationIssue issue;  // start ticks, process, made, callers
     bool taken;
   };
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
   const std::vector<Step> steps{
-      {start, {100, 50}, true},  {start, {104, 60}, true}, {stop, {108, 40}, true},  {start, {106, 70}, false},
-      {start, {108, 30}, false}, {toggle, {101, 1}, true}, {cancel, {101, 1}, true}, {start, {}, true},
-      {start, {108, 41}, true},  {stop, {102, 9}, true},   {start, {105, 1}, false}, {start, {109, 2}, true},
+      {start, {100, 50}, true},
+      {start, {104, 60}, true},
+      {stop, {108, 40}, true},
+      {start, {106, 70}, false},
+      {start, {108, 30}, false},
+      {toggle, {101, 1}, true},
+      {cancel, {101, 1}, true},
+      {start, {}, true},
+      {start, {108, 41}, true},
+      {stop, {102, 9}, true},
+      {start, {105, 1}, false},
+      {start, {109, 2}, true},
+      // "stop; exec start": the start runs in the shell that ran the stop, made before it.
+      {stop, {120, 80, 0, {{112, 79}, {90, 5}}}, true},
+      {start, {112, 79}, true},
+      {start, {90, 5}, true},
+      {start, {112, 78}, false},
+      // A stop from the far future counts as made at the start of this tick (130).
+      {stop, {kFar, kFar, 0, {{112, 78}}}, true},
+      {start, {112, 78}, false},
+      {start, {130, 1}, true},
   };
   DictationOrder order;
   for (std::size_t i = 0; i < steps.size(); ++i)
-    EXPECT_EQ(order.take(steps[i].command, steps[i].issue), steps[i].taken) << "step " << i;
+    EXPECT_EQ(order.take(steps[i].command, steps[i].issue, {130, 0}), steps[i].taken) << "step " << i;
 }
 
 }  // namespace

@@ -104,6 +104,30 @@ TEST_F(PortalKeyboardTest, AGrantedSessionPastesUntilRevokedAndAskingAgainRestor
   EXPECT_EQ(remote("sessions"), "sessions 1");
 }
 
+// A session the portal no longer knows is asked for anew: the frontend restarted (Debian's, whose
+// new one asks the user again), or a key was refused for it (version 2, whose token lets the new
+// one in without asking).
+TEST_F(PortalKeyboardTest, ASessionThePortalNoLongerKnowsIsAskedForAnew) {
+  for (const bool version_two : {false, true}) {
+    SCOPED_TRACE(version_two ? "key refused" : "frontend restarted");
+    open(version_two);
+    auto k = started_keyboard();
+    ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::granted; }));
+    if (version_two) {
+      portal_->command("forget");
+      EXPECT_FALSE(paste(*k, false));
+    } else {
+      ASSERT_TRUE(portal_->restart_frontend());
+    }
+    ASSERT_TRUE(iterate_until([&] {
+      return remote(version_two ? "restored" : "asked") == (version_two ? "restored 1" : "asked 2");
+    })) << remote("asked");
+    ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::granted; }));
+    EXPECT_TRUE(paste(*k, false));
+    EXPECT_TRUE(iterate_until([&] { return remote("keys") == "keys +Control_L +v -v -Control_L"; })) << remote("keys");
+  }
+}
+
 // Only a refusal (1) is a refusal; a step that failed (2) leaves the paste to the user all the same.
 TEST_F(PortalKeyboardTest, ARefusedOrFailedStepRefusesThePaste) {
   open();

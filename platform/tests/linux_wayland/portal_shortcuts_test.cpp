@@ -142,6 +142,60 @@ TEST(PortalShortcutsLostTest, APortalThatEndsLetsTheHoldGoAndOneThatComesBackBin
   g_object_unref(bus);
 }
 
+// Debian's frontend keeps the session when its backend ends, and says nothing: a hold then ends as
+// its release, once a check of the session fails, and the session is asked for again until a
+// backend answers, which binds the shortcuts anew.
+TEST_F(PortalShortcutsTest, ABackendEndingBehindTheFrontendLetsTheHoldGoAndOneComingBackBindsAgain) {
+  auto r = registrar();
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r->set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+
+  portal_->end_backend();
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
+  EXPECT_EQ(r->refusal(), PortalShortcutRegistrar::Refusal::failed);
+  EXPECT_FALSE(r->asking());
+  EXPECT_TRUE(r->assigned().empty());
+  EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed},
+                                                                     {kRecording, ShortcutState::released}}));
+
+  ASSERT_TRUE(portal_->start_backend());
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready && r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound recording=CTRL+SHIFT+space");
+  events.clear();
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+}
+
+// A frontend that takes the portal's name anew knows nothing of the one before: whether the
+// session was still asked for (the backend had not answered) or bound, a new one is asked for and
+// bound.
+TEST_F(PortalShortcutsTest, AFrontendTakingTheNameAnewGetsANewSession) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "bound" : "asked");
+    portal_->command(std::string("answer CreateSession ") + (answered ? "0" : "hang"));
+    // Past the test's wait: only a new session can answer in time.
+    auto r = registrar(60s);
+    ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+    if (answered)
+      ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+    else
+      ASSERT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 1"; }));
+    const int binds = std::stoi(portal_->answer("bound", "binds ").substr(6));
+    portal_->command("answer CreateSession 0");
+    ASSERT_TRUE(portal_->restart_frontend());
+    ASSERT_TRUE(spin_until([&] {
+      return r->state() == State::ready && !r->asking() &&
+             portal_->answer("bound", "binds ") == "binds " + std::to_string(binds + 1);
+    })) << "state "
+        << static_cast<int>(r->state());
+    EXPECT_EQ(r->assigned().size(), 1u);
+  }
+}
+
 // Named for their actions, the shortcuts keep their ids when the program's keys change: the keys
 // the user gave them in the desktop stay, and they do what they did.
 TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
@@ -168,7 +222,8 @@ TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
 }
 
 // The desktop's confirmation belongs to the program's window: each bind names it, as the
-// compositor exported it, and never the floating panel.
+// compositor exported it, and never the floating panel. The window draws its own title bar, and
+// the first bind goes as it is still on its way: the bind waits for it.
 TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
   g_setenv("GDK_BACKEND", "wayland", TRUE);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -176,6 +231,9 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   quorin::testing::TempDir tmp;
   const auto options = probe_options(tmp, "Parent probe", "org.example.ParentProbe");
   LinuxWindowHost host(options);
+  auto r = registrar();
+  r->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 10s); });
+  ASSERT_TRUE(r->add(kRecording));
   auto blank = RequestHook{
       [](std::string_view) { return true; },
       [](PageRequest) {
@@ -186,6 +244,7 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   panel.decorations = panel.focusable = false;
   panel.skip_taskbar = true;
   main.label = "main";
+  main.decorations = false;
   for (WindowSpec* spec : {&panel, &main}) {
     spec->page = "index.html";
     spec->size = {300, 200};
@@ -196,12 +255,32 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
     ASSERT_TRUE(made) << made.error();
     (*made)->show(false);
   }
-  ASSERT_TRUE(spin_until([&] { return host.portal_parent().starts_with("wayland:"); }));
-  auto r = registrar();
-  r->set_parent_window([&] { return host.portal_parent(); });
-  ASSERT_TRUE(r->add(kRecording));
   ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
-  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + host.portal_parent());
+  std::string named;
+  host.portal_parent([&](std::string name) { named = std::move(name); }, 10s);
+  ASSERT_TRUE(spin_until([&] { return !named.empty(); }));
+  EXPECT_TRUE(named.starts_with("wayland:")) << named;
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + named);
+  // Hidden and shown again, the window has a new surface, exported anew: the next bind names it.
+  auto shown = host.window("main");
+  shown->hide();
+  ASSERT_TRUE(spin_until([&] { return !shown->visible(); }));
+  shown->show(false);
+  ASSERT_TRUE(r->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned().size() == 2; }));
+  std::string renamed;
+  host.portal_parent([&](std::string name) { renamed = std::move(name); }, 10s);
+  ASSERT_TRUE(spin_until([&] { return !renamed.empty(); }));
+  EXPECT_NE(renamed, named);
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + renamed);
+  shown.reset();
+  // Without a window that shows, the bind goes within the bound, without a parent.
+  ASSERT_TRUE(host.destroy_window("main"));
+  auto alone = registrar();
+  alone->set_parent_window([&](auto done) { host.portal_parent(std::move(done), 500ms); });
+  ASSERT_TRUE(alone->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return alone->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent ");
   g_main_context_release(g_main_context_default());
 }
 

@@ -3,14 +3,15 @@
 // Interfaces come from the descriptions Debian installs. Sessions live at the handles the frontend
 // gives and end by Close; each request answers with the response the test set (0 granted, 1
 // cancelled, 2 failed), or never ("hang"), where the frontend's Close of the request ends it,
-// unless the test lets it go on later.
+// unless the test lets it go on later. Ended, it tells nobody: the frontend keeps its sessions.
 //   portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]
 //   (see remote_desktop.h and public_shortcuts.h)
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
 //   activate ID | deactivate ID
-//   release                   answers the requests left hanging as if granted, late
+//   release [MS]              answers the requests left hanging as if granted, late (MS
+//                             milliseconds from now, as a user who takes that long)
 //   close                     ends every session, as a user's revoking does
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
 //                             many), "pending N" (requests unanswered and not closed),
@@ -244,13 +245,21 @@ void command(Backend& b, const std::string& line) {
   } else if (verb == "activate" || verb == "deactivate") {
     emit_to_sessions(b, verb == "activate" ? "Activated" : "Deactivated", a);
   } else if (verb == "release") {
-    auto held = std::move(b.pending);
-    b.pending.clear();
-    for (auto& [handle, p] : held) {
-      g_dbus_connection_unregister_object(b.bus, p.registration);
-      answer_call(b, p.method.c_str(), p.params, p.invocation, true);
-      g_variant_unref(p.params);
-    }
+    auto release = +[](gpointer data) -> gboolean {
+      auto& b = *static_cast<Backend*>(data);
+      auto held = std::move(b.pending);
+      b.pending.clear();
+      for (auto& [handle, p] : held) {
+        g_dbus_connection_unregister_object(b.bus, p.registration);
+        answer_call(b, p.method.c_str(), p.params, p.invocation, true);
+        g_variant_unref(p.params);
+      }
+      return G_SOURCE_REMOVE;
+    };
+    if (a.empty())
+      release(&b);
+    else
+      g_timeout_add(static_cast<guint>(std::stoul(a)), release, &b);
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
   } else if (portal_backend::remote_desktop_command(verb, a, c) ||

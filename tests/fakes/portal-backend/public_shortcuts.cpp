@@ -4,7 +4,6 @@
 #include "public_shortcuts.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "remote_desktop.h"
@@ -44,21 +43,8 @@ std::string token_in(GVariant* options, const char* key) {
   return token;
 }
 
-struct Response {
-  std::string caller, handle;
-  GVariant* results;
-};
-
-gboolean respond(gpointer data) {
-  std::unique_ptr<Response> r(static_cast<Response*>(data));
-  g_dbus_connection_emit_signal(shortcuts().bus, r->caller.c_str(), r->handle.c_str(), "org.freedesktop.portal.Request",
-                                "Response", g_variant_new("(u@a{sv})", 0u, r->results), nullptr);
-  return G_SOURCE_REMOVE;
-}
-
-// Replies with the request's handle, then answers on it: at once on the predicted one, a little
-// later on one of its own, as a portal that waits for the user would, since its caller can only
-// start to listen there once it has the reply.
+// Replies with the request's handle, then answers on it at once, on the predicted one or on one of
+// its own, which its caller learns from the reply that comes just before.
 void answer_on_handle(GDBusMethodInvocation* invocation, GVariant* options, GVariant* results) {
   auto& s = shortcuts();
   const gchar* caller = g_dbus_method_invocation_get_sender(invocation);
@@ -66,11 +52,8 @@ void answer_on_handle(GDBusMethodInvocation* invocation, GVariant* options, GVar
       std::string(kPortalPath) + "/request/" + handle_sender(caller) + "/" +
       (s.elsewhere ? "elsewhere" + std::to_string(++s.requests) : token_in(options, "handle_token"));
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
-  auto* r = new Response{caller, handle, results};
-  if (s.elsewhere)
-    g_timeout_add(200, respond, r);
-  else
-    respond(r);
+  g_dbus_connection_emit_signal(s.bus, caller, handle.c_str(), "org.freedesktop.portal.Request", "Response",
+                                g_variant_new("(u@a{sv})", 0u, results), nullptr);
 }
 
 void shortcuts_session_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,

@@ -131,7 +131,8 @@ struct Remote {
   int asked{0};                  // starts that asked the user
   int restored{0};               // starts a token let through without asking
   std::string keys;
-  std::string given;  // the last restore token given
+  std::string given;   // the last restore token given
+  std::string parent;  // the parent window of the last start, behind the frontend
   std::unique_ptr<VirtualKeyboard> keyboard;
 };
 
@@ -293,6 +294,9 @@ void impl_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     return g_dbus_method_invocation_return_value(invocation, nullptr);  // no pointer to move
   const gchar* session_path = nullptr;
   g_variant_get_child(params, 1, "&o", &session_path);
+  // Start(handle, session_handle, app_id, parent_window, options)
+  const gchar* parent = nullptr;
+  if (name == "Start") g_variant_get_child(params, 3, "&s", &parent), remote().parent = parent;
   GVariant* options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
   hold_or_run(name, [name, session = std::string(session_path), options, invocation] {
     auto [code, results] = answer(name, session.c_str(), nullptr, options);
@@ -365,9 +369,11 @@ bool remote_desktop_command(const std::string& verb, const std::string& a, const
     for (auto& answer : std::exchange(r.held, {})) answer();
   } else if (verb == "revoke") {
     while (!r.sessions.empty()) end(r.sessions.begin()->first, true);
+  } else if (verb == "forget") {
+    while (!r.sessions.empty()) end(r.sessions.begin()->first, false);
   } else if (verb == "remote") {
-    std::printf("asked %d\nrestored %d\nsessions %zu\nkeys%s\ngiven %s\nwaiting %zu\n", r.asked, r.restored,
-                r.sessions.size(), r.keys.c_str(), r.given.c_str(), r.held.size());
+    std::printf("asked %d\nrestored %d\nsessions %zu\nkeys%s\ngiven %s\nwaiting %zu\nparent %s\n", r.asked, r.restored,
+                r.sessions.size(), r.keys.c_str(), r.given.c_str(), r.held.size(), r.parent.c_str());
   } else {
     return false;
   }

@@ -23,10 +23,13 @@ GDBusInterfaceInfo* load_interface(const char* name);
 //                               not answered the desktop's dialog yet
 //   remote-consent CODE         answers the held starts, and those after, with CODE
 //   revoke                      ends every remote desktop session, as the user's revoking does
+//   forget                      drops every remote desktop session without a word, as a portal
+//                               that lost them does: their keys are refused from then on
 //   remote                      prints "asked N" (starts that asked the user), "restored N" (starts
 //                               a token let through), "sessions N", "keys +Control_L ..." and
-//                               "given TOKEN" (the last restore token given) and "waiting N"
-//                               (starts held)
+//                               "given TOKEN" (the last restore token given), "waiting N"
+//                               (starts held) and "parent WINDOW" (the parent window of the
+//                               last start behind the frontend)
 bool remote_desktop_command(const std::string& verb, const std::string& a, const std::string& b);
 
 }  // namespace portal_backend

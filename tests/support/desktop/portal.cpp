@@ -37,24 +37,41 @@ std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start(
       << "[portal]\nDBusName=" << kBackendName << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;"
       << "org.freedesktop.impl.portal.RemoteDesktop;\n"
       << "UseIn=" << kDesktopName << "\n";
-  p->backend_ = std::make_unique<Child>(
+  if (auto backend = p->start_backend(); !backend) return std::unexpected(backend.error());
+  if (auto frontend = p->start_frontend(); !frontend) return std::unexpected(frontend.error());
+  return p;
+}
+
+void DesktopPortal::end_backend() { backend_.reset(); }
+
+std::expected<void, std::string> DesktopPortal::start_backend() {
+  backend_ = std::make_unique<Child>(
       std::vector<std::string>{"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PORTAL_BACKEND, kBackendName});
-  if (p->backend_->read_line(kReadyLimit) != "ready") return std::unexpected("the portal backend did not start");
-  // The frontend reads the portals folder and the desktop's name once, at its start.
-  p->frontend_ = std::make_unique<Child>(std::vector<std::string>{"env", "XDG_DESKTOP_PORTAL_DIR=" + p->dir_.string(),
-                                                                  std::string("XDG_CURRENT_DESKTOP=") + kDesktopName,
-                                                                  "/usr/libexec/xdg-desktop-portal", "--replace"});
+  if (backend_->read_line(kReadyLimit) != "ready") return std::unexpected("the portal backend did not start");
+  return {};
+}
+
+std::expected<void, std::string> DesktopPortal::restart_frontend() {
+  frontend_.reset();
+  return start_frontend();
+}
+
+// The frontend reads the portals folder and the desktop's name once, at its start.
+std::expected<void, std::string> DesktopPortal::start_frontend() {
+  frontend_ = std::make_unique<Child>(std::vector<std::string>{"env", "XDG_DESKTOP_PORTAL_DIR=" + dir_.string(),
+                                                               std::string("XDG_CURRENT_DESKTOP=") + kDesktopName,
+                                                               "/usr/libexec/xdg-desktop-portal", "--replace"});
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::unexpected("no session bus");
   const auto until = std::chrono::steady_clock::now() + kReadyLimit;
   bool owned = false;
   while (!owned && std::chrono::steady_clock::now() < until) {
-    owned = owner_pid(bus, "org.freedesktop.portal.Desktop") == static_cast<guint32>(p->frontend_->pid());
+    owned = owner_pid(bus, "org.freedesktop.portal.Desktop") == static_cast<guint32>(frontend_->pid());
     if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   g_object_unref(bus);
   if (!owned) return std::unexpected("the portal frontend did not take the bus name");
-  return p;
+  return {};
 }
 
 // The backend alone, owning the frontend's name.
@@ -83,7 +100,7 @@ DesktopPortal::~DesktopPortal() {
 
 std::vector<std::string> DesktopPortal::command(const std::string& line) {
   std::vector<std::string> lines;
-  if (!backend_->send(line)) return lines;
+  if (!backend_ || !backend_->send(line)) return lines;
   while (auto next = backend_->read_line()) {
     if (*next == "done") break;
     lines.push_back(*next);

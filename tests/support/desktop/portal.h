@@ -23,6 +23,13 @@ class DesktopPortal {
   static std::expected<std::unique_ptr<DesktopPortal>, std::string> start_public_shortcuts();
   ~DesktopPortal();
 
+  // The backend ends, as one that crashed: Debian's frontend goes on, and keeps its sessions.
+  void end_backend();
+  // A new backend under the same name, knowing nothing of the sessions of the one before.
+  std::expected<void, std::string> start_backend();
+  // The frontend ends and a new one takes its name, as the desktop restarts it.
+  std::expected<void, std::string> restart_frontend();
+
   // A command to the backend (see its main.cpp): the lines it printed for it.
   std::vector<std::string> command(const std::string& line);
   // The line of `command(line)` that starts with `prefix`; empty when none.
@@ -31,6 +38,7 @@ class DesktopPortal {
  private:
   DesktopPortal() = default;
   static std::expected<std::unique_ptr<DesktopPortal>, std::string> in_frontends_place(const char* mode);
+  std::expected<void, std::string> start_frontend();
   std::filesystem::path dir_;
   std::unique_ptr<Child> backend_;
   std::unique_ptr<Child> frontend_;

@@ -11,6 +11,7 @@ import { resolveSection, type SectionId } from '../settings/sections';
 import { shownShortcut, useShortcutDesktop } from '../settings/desktopSupport';
 import { DesktopNotice } from './desktopNotice';
 import { SyncRecordNotice } from './syncRecordNotice';
+import { SyncNotice } from './syncNotice';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
@@ -334,6 +335,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       <main className="shell-body">
         {desktop && preferences && <DesktopNotice desktop={desktop} preferences={preferences} onChange={setDesktop} />}
         <SyncRecordNotice />
+        <SyncNotice />
         {recordings && shown === 'home' && (
           <HomePage
             owner={owner}

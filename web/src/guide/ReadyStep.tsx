@@ -2,12 +2,12 @@
 import { useEffect, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { BookA, Check, Cloud, Cpu, HardDriveDownload, Keyboard, Mic, Palette, PanelBottom, Power, SlidersVertical, Undo2 } from 'lucide-react';
-import { callCommand, productName } from '../bridge';
+import { callCommand, productName, subscribe } from '../bridge';
 import type { SystemSettings } from '../replies';
 import { Switch } from '../ui/blocks';
 import { KeyCaps } from '../shortcuts/capture';
 import { useAccount } from '../settings/accountState';
-import { firstDictationLine, quotedText } from './logic';
+import { firstDictationLine, quotedText, signedInText, type AccountUse } from './logic';
 
 type Place = [LucideIcon, string, string, string];
 const map: Place[] = [
@@ -40,14 +40,38 @@ const closingWithoutTray: Place = [
   'Settings → General',
 ];
 
+// What the signed-in account syncs from this PC (a replayed guide may find sync on), read again
+// on every sync event; none until read.
+function useAccountUse(generation: number | null): AccountUse | null {
+  const [use, setUse] = useState<AccountUse | null>(null);
+  useEffect(() => {
+    setUse(null);
+    if (generation === null) return;
+    let live = true;
+    const read = () =>
+      void Promise.all([callCommand('portable_status'), callCommand('transcript_status')]).then(
+        ([portable, history]) => live && setUse({ categories: portable.sync?.joined ?? [], transcripts: history?.joined ?? false }),
+        () => {},
+      );
+    read();
+    const stop = subscribe('quorin-sync', read);
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [generation]);
+  return use;
+}
+
 // Shown only where sign-in is set up; an account is never needed to finish.
 function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
   const { model, busy, signIn, cancel } = useAccount();
   const s = model.snapshot;
+  const signedIn = s?.state === 'signed_in';
+  const use = useAccountUse(signedIn ? s.generation : null);
   if (!s || s.availability !== 'ready') return null;
-  const signedIn = s.state === 'signed_in';
   const text = signedIn
-    ? `Signed in as ${s.display?.name || s.display?.email || 'your Google account'}. Nothing was uploaded; everything stays on this PC. Manage it in Settings → Account & sync.`
+    ? signedInText(s.display?.name || s.display?.email || 'your Google account', use)
     : s.state === 'signing_in'
       ? 'Finish in the browser tab that opened. Dictation already works while you wait.'
       : `${productName} works fully without an account. Signing in with Google uploads nothing; backup and sync will be a separate choice. You can sign in later from Settings → Account & sync.`;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { engineReady, recommendModel, type Report, type ReportModel, type Runtime } from '../settings/engine';
 import { defaultPageSettings } from '../service/client';
-import { alignWords, continueGate, firstDictationLine, goTo, otherSizes, practiceSentence, quotedText } from './logic';
+import { alignWords, continueGate, firstDictationLine, goTo, otherSizes, practiceSentence, quotedText, signedInText } from './logic';
 
 const GiB = 2 ** 30;
 const model = (id: string, gb: number, languages = ['en'], state: ReportModel['weights']['state'] = 'not_installed', selected = false): ReportModel => ({
@@ -138,5 +138,25 @@ describe('the guide', () => {
     expect(firstDictationLine(null)).toBe('Your first dictation came back.');
     expect(quotedText('x'.repeat(200))).toBe(`“${'x'.repeat(157)}…”`);
     expect(practiceSentence('en', 4)).toBe('Send the meeting notes to the team before four o’clock.');
+  });
+});
+
+describe('the closing step’s account line', () => {
+  const manage = 'Manage it in Settings → Account & sync.';
+  it.each([
+    ['unread', null, `Signed in as Dana. ${manage}`],
+    ['nothing on', { categories: [], transcripts: false }, `Signed in as Dana. Nothing was uploaded; everything stays on this PC. ${manage}`],
+    [
+      'transcript history on',
+      { categories: [], transcripts: true },
+      `Signed in as Dana. Transcript history sync is on: transcript text is uploaded to your account; audio stays on this PC. ${manage}`,
+    ],
+    [
+      'settings and dictionary on',
+      { categories: ['settings', 'dictionary'], transcripts: false },
+      `Signed in as Dana. Your settings and dictionary sync with your account. ${manage}`,
+    ],
+  ] as const)('%s', (_, use, text) => {
+    expect(signedInText('Dana', use)).toBe(text);
   });
 });

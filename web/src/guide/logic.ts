@@ -109,3 +109,19 @@ export const quotedText = (text: string) => `“${text.length > 160 ? `${text.sl
 export function orList(names: string[]): string {
   return names.length < 2 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} or ${names.at(-1)}`;
 }
+
+// What the closing step says of a signed-in account: what really goes to it from this PC, and
+// nothing either way until that is read.
+export interface AccountUse {
+  categories: readonly string[]; // settings and dictionary categories this device syncs
+  transcripts: boolean; // transcript history sync is on
+}
+export function signedInText(name: string, use: AccountUse | null): string {
+  const manage = 'Manage it in Settings → Account & sync.';
+  if (!use) return `Signed in as ${name}. ${manage}`;
+  if (use.categories.length === 0 && !use.transcripts) return `Signed in as ${name}. Nothing was uploaded; everything stays on this PC. ${manage}`;
+  let text = `Signed in as ${name}.`;
+  if (use.categories.length > 0) text += ` Your ${use.categories.join(' and ')} sync with your account.`;
+  if (use.transcripts) text += ' Transcript history sync is on: transcript text is uploaded to your account; audio stays on this PC.';
+  return `${text} ${manage}`;
+}

@@ -10,11 +10,70 @@ export const maxDecodeMs = 600_000;
 const waveCache = new Map<string, number[]>();
 const flat = Array.from({ length: waveBars }, () => 0.18);
 
+// One decoding context and one audio element serve every player of the page. WebKit gives each
+// media element a session-bus connection and media sockets of its own, and keeps an element whose
+// events are listened to for the life of the page: an element per dictation's player added three
+// descriptors and a bus connection to the web process for each dictation, never given back.
+let decoder: OfflineAudioContext | null = null;
+
 async function decode(url: string): Promise<number[]> {
   const bytes = await (await fetch(url)).arrayBuffer();
-  const context = new OfflineAudioContext(1, 1, 8000);
-  const audio = await context.decodeAudioData(bytes);
+  decoder ??= new OfflineAudioContext(1, 1, 8000);
+  const audio = await decoder.decodeAudioData(bytes);
   return waveform(audio.getChannelData(0));
+}
+
+// What the player holding the page's audio element hears of it.
+interface Holder {
+  playing: (on: boolean) => void;
+  at: (ms: number) => void;
+}
+let element: HTMLAudioElement | null = null;
+let holder: Holder | null = null;
+
+function audioElement(): HTMLAudioElement {
+  if (element) return element;
+  const a = new Audio();
+  // Nothing loads before Play: the duration is known, and WebKit's media pipeline for each new
+  // recording can deadlock the page's thread on a busy machine.
+  a.preload = 'none';
+  a.addEventListener('play', () => holder?.playing(true));
+  a.addEventListener('pause', () => holder?.playing(false));
+  a.addEventListener('ended', () => {
+    holder?.playing(false);
+    holder?.at(0);
+  });
+  a.addEventListener('timeupdate', () => holder?.at(a.currentTime * 1000));
+  element = a;
+  return a;
+}
+
+// The element for `who`, playing `url` at `speed`; taken from the player that held it, from `fromMs`.
+function takeAudio(who: Holder, url: string, fromMs: number, speed: number): HTMLAudioElement {
+  const a = audioElement();
+  if (holder !== who) {
+    holder?.playing(false);
+    holder = null;
+    a.pause();
+    a.src = url;
+    if (fromMs > 0) a.currentTime = fromMs / 1000;
+    holder = who;
+  }
+  a.playbackRate = speed;
+  return a;
+}
+
+// The element, when `who` holds it.
+const heldBy = (who: Holder) => (holder === who ? element : null);
+
+// Lets go of the element when `who` holds it, emptied so that its media pipeline goes.
+function releaseAudio(who: Holder) {
+  const a = heldBy(who);
+  if (!a) return;
+  holder = null;
+  a.pause();
+  a.removeAttribute('src');
+  a.load();
 }
 
 function useWaveform(url: string, durationMs: number): number[] | null {
@@ -53,10 +112,12 @@ export function AudioPlayer({
   onPlayed: () => void;
   onSave?: () => void;
 }) {
-  const audio = useRef<HTMLAudioElement>(null);
   const [playing, setPlaying] = useState(false);
   const [position, setPosition] = useState(0);
   const [speed, setSpeed] = useState(1);
+  const [me] = useState<Holder>(() => ({ playing: setPlaying, at: setPosition }));
+  // Where a requested play starts, and at what speed: read when the request comes.
+  const now = useRef({ position, speed });
   const wave = useWaveform(url, durationMs);
   const duration = Number.isFinite(durationMs) && durationMs > 0 ? durationMs : 0;
   const progress = duration ? Math.min(1, position / duration) : 0;
@@ -65,38 +126,33 @@ export function AudioPlayer({
   useEffect(() => {
     setPlaying(false);
     setPosition(0);
-  }, [url]);
+    return () => releaseAudio(me);
+  }, [url, me]);
   useEffect(() => {
-    if (audio.current) audio.current.playbackRate = speed;
-  }, [speed, url]);
+    now.current = { position, speed };
+  }, [position, speed]);
   useEffect(() => {
-    if (!playRequested || !url || !audio.current) return;
-    audio.current.play().catch(() => {});
+    const a = heldBy(me);
+    if (a) a.playbackRate = speed;
+  }, [speed, url, me]);
+  useEffect(() => {
+    if (!playRequested || !url) return;
+    takeAudio(me, url, now.current.position, now.current.speed)
+      .play()
+      .catch(() => {});
     onPlayed();
-  }, [playRequested, url, onPlayed]);
+  }, [playRequested, url, onPlayed, me]);
 
   const toggle = () => {
-    const a = audio.current;
-    if (!a) return;
-    if (a.paused) a.play().catch(() => setPlaying(false));
-    else a.pause();
+    const a = heldBy(me);
+    if (a && !a.paused) a.pause();
+    else
+      takeAudio(me, url, position, speed)
+        .play()
+        .catch(() => setPlaying(false));
   };
   return (
     <div className="player" data-decoded={wave ? 'true' : 'false'}>
-      {/* Nothing loads before Play: the duration is known, and WebKit's media pipeline for each
-          new dictation's player can deadlock the page's thread on a busy machine. */}
-      <audio
-        ref={audio}
-        src={url}
-        preload="none"
-        onPlay={() => setPlaying(true)}
-        onPause={() => setPlaying(false)}
-        onEnded={() => {
-          setPlaying(false);
-          setPosition(0);
-        }}
-        onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime * 1000)}
-      />
       <button type="button" className="player-toggle" aria-label={`${playing ? 'Pause' : 'Play'} ${label}`} onClick={toggle}>
         {playing ? <Pause size={16} aria-hidden="true" /> : <Play size={16} aria-hidden="true" />}
       </button>
@@ -118,7 +174,8 @@ export function AudioPlayer({
           onChange={(e) => {
             const ms = Number(e.target.value);
             setPosition(ms);
-            if (audio.current) audio.current.currentTime = ms / 1000;
+            const a = heldBy(me);
+            if (a) a.currentTime = ms / 1000;
           }}
         />
       </div>

@@ -60,7 +60,7 @@ export const portableStatus = shape({
       pending: number,
       last_success_ms: nullable(number),
       last_error: nullable(string),
-      notices: list(shape({ kind: string, category: optional(nullable(string)) })),
+      notices: list(shape({ kind: string, category: optional(nullable(string)), key: optional(nullable(string)), value: optional(anything) })),
       conflicts: list(shape({ id: string, key: nullable(string), local: anything, remote: anything })),
     }),
   ),

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { callCommand, productName } from '../bridge';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
-import { displayName, signOutFailedText, taskNotice, type AccountModel } from './account';
+import { displayName, signedOutText, signOutFailedText, taskNotice, type AccountModel } from './account';
 import { DeleteCloudDialog, LeavingDialog, type Asked, type Leaving, type LocalCopy } from './accountDialogs';
 import { useAccount, useCleanupTasks } from './accountState';
 import { BackupSync, usePortableStatus } from './BackupSync';
@@ -11,7 +11,7 @@ import { device } from './sync';
 import { TranscriptHistory } from './TranscriptHistory';
 
 export function AccountSection() {
-  const { model, busy, act, signIn, cancel } = useAccount();
+  const { model, busy, act, signIn, cancel, say } = useAccount();
   const portable = usePortableStatus();
   const [leaving, setLeaving] = useState<Leaving | null>(null);
   const [deleting, setDeleting] = useState(false);
@@ -21,13 +21,16 @@ export function AccountSection() {
   const usable = s !== null && s.availability !== 'unavailable';
   const tasks = useCleanupTasks(usable);
   const signInAgain = () => act(() => callCommand('account_reauthenticate', { attemptId: crypto.randomUUID() }));
-  const signOut = async (localCopy?: LocalCopy) =>
-    setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
+  const signOut = async (localCopy?: LocalCopy, items = 0) => {
+    const done = await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText);
+    setVaultStayed(!done);
+    if (done) say(signedOutText(localCopy, items));
+  };
   const switchAccount = (localCopy?: LocalCopy) => act(() => callCommand('account_switch', { attemptId: crypto.randomUUID(), localCopy: localCopy ?? null }));
 
-  const runAsked = (action: Asked, choice?: LocalCopy) => {
+  const runAsked = (action: Asked, choice?: LocalCopy, items = 0) => {
     if (action === 'switch') return switchAccount(choice);
-    if (action === 'sign_out') return signOut(choice);
+    if (action === 'sign_out') return signOut(choice, items);
     return tasks.start({ kind: action === 'revoke' ? 'revoke_sessions' : 'delete_account' }, choice);
   };
 
@@ -210,7 +213,7 @@ export function AccountSection() {
         <LeavingDialog
           leaving={leaving}
           onChange={setLeaving}
-          onSubmit={(l) => void runAsked(l.action, l.action === 'switch' || l.action === 'sign_out' || l.items > 0 ? l.choice : undefined)}
+          onSubmit={(l) => void runAsked(l.action, l.action === 'switch' || l.action === 'sign_out' || l.items > 0 ? l.choice : undefined, l.items)}
         />
       )}
 

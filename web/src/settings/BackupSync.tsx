@@ -8,10 +8,12 @@ import { SettingRow, SettingsGroup } from '../ui/blocks';
 import {
   conflictTexts,
   device,
+  keepHereHint,
   keptLine,
   noticesText,
   notAppliedText,
   receiptText,
+  resolvedText,
   syncingDetail,
   syncingTitle,
   syncMessage,
@@ -80,6 +82,7 @@ export function useThemeSync(current: ThemeRecord, select: (id: string) => void)
 export const journalSetAsideText = `A change to your settings and dictionary on ${device} was interrupted, and the record needed to undo it was damaged, so it was kept aside. Some of that change may be in place: check your settings and dictionary, and import your backup again if something is missing.`;
 
 type Group = 'backup' | 'sync';
+type Conflict = NonNullable<PortableStatus['sync']>['conflicts'][number];
 type Note = { text: string; alert: boolean; group: Group } | null;
 
 export function BackupSync({ model, signedIn }: { model: PortableStatusModel; signedIn: boolean }) {
@@ -131,7 +134,8 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
       return 'Sync is off on all your devices.';
     });
   const control = (action: 'now' | 'pause' | 'resume' | 'dismiss') => run(async () => (await callCommand('sync_control', { action }), null));
-  const resolve = (id: string, choice: 'local' | 'incoming') => run(async () => (await callCommand('sync_resolve', { id, choice }), null));
+  const resolve = (c: Conflict, choice: 'local' | 'incoming') =>
+    run(async () => (await callCommand('sync_resolve', { id: c.id, choice }), resolvedText(c, choice)));
 
   const noteOf = (group: Group) =>
     note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {};
@@ -246,13 +250,15 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
                         {t.here}
                         <br />
                         {t.account}
+                        <br />
+                        {keepHereHint}
                       </>
                     }
                   >
-                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c.id, 'local')}>
+                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c, 'local')}>
                       Keep this device’s
                     </button>
-                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c.id, 'incoming')}>
+                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c, 'incoming')}>
                       Use the account’s
                     </button>
                   </SettingRow>
@@ -289,10 +295,10 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
             setImporting(false);
             reload();
           }}
-          onApplied={(r) => {
+          onApplied={(r, changed) => {
             setImporting(false);
             // Said once the undo row is in place, so the note is scrolled to where it stays.
-            void reload().finally(() => setNote({ text: receiptText('Imported.', r), alert: false, group: 'backup' }));
+            void reload().finally(() => setNote({ text: receiptText('Imported.', r, false, changed), alert: false, group: 'backup' }));
           }}
         />
       )}

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { cleanupTask, transcriptPage, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
 import {
+  copyItemsText,
+  signedOutText,
   applyAccountEvent,
   applySnapshotReply,
   copyLegend,
@@ -168,5 +170,19 @@ describe('transcript history', () => {
     expect(copyLegend(0)).toBe("This account's synced copies on this PC");
     expect(copyLegend(1)).toBe('This account has 1 synced item on this PC');
     expect(copyLegend(3)).toBe('This account has 3 synced items on this PC');
+    // The count alone does not say what the items are.
+    expect(copyItemsText(0)).toBeNull();
+    expect(copyItemsText(1)).toBe('It is 1 transcript text from this account’s history. Settings and dictionary on this PC stay as they are.');
+    expect(copyItemsText(5)).toBe('They are 5 transcript texts from this account’s history. Settings and dictionary on this PC stay as they are.');
+  });
+
+  it.each([
+    [undefined, 0, 'Signed out. Recordings, transcripts, settings, dictionary and provider keys stay on this PC.'],
+    ['leave', 5, 'Signed out. This account’s 5 transcript texts stay on this PC, unused until it signs in again.'],
+    ['leave', 1, 'Signed out. This account’s 1 transcript text stays on this PC, unused until it signs in again.'],
+    ['keep', 5, 'Signed out. This account’s 5 transcript texts were copied into this PC’s own history.'],
+    ['remove', 1, 'Signed out. This account’s 1 transcript text was removed from this PC; nothing in the cloud changed.'],
+  ] as const)('confirms a sign-out with choice %s of %d items', (choice, items, text) => {
+    expect(signedOutText(choice, items)).toBe(text);
   });
 });

@@ -190,3 +190,20 @@ export function copyLegend(items: number): string {
   if (items === 0) return `This account's synced copies on ${device}`;
   return `This account has ${items} synced ${items === 1 ? 'item' : 'items'} on ${device}`;
 }
+
+// What the synced items are: the transcript texts of the account's history kept on this device.
+export function copyItemsText(items: number): string | null {
+  if (items === 0) return null;
+  const what = items === 1 ? 'It is 1 transcript text' : `They are ${items} transcript texts`;
+  return `${what} from this account’s history. Settings and dictionary on ${device} stay as they are.`;
+}
+
+// Said once signed out, with what happened to the synced items.
+export function signedOutText(choice: 'leave' | 'keep' | 'remove' | undefined, items: number): string {
+  if (!choice || items === 0) return `Signed out. Recordings, transcripts, settings, dictionary and provider keys stay on ${device}.`;
+  const one = items === 1;
+  const what = `This account’s ${items} ${one ? 'transcript text' : 'transcript texts'}`;
+  if (choice === 'keep') return `Signed out. ${what} ${one ? 'was' : 'were'} copied into ${device}’s own history.`;
+  if (choice === 'remove') return `Signed out. ${what} ${one ? 'was' : 'were'} removed from ${device}; nothing in the cloud changed.`;
+  return `Signed out. ${what} ${one ? 'stays' : 'stay'} on ${device}, unused until it signs in again.`;
+}

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { productName } from '../bridge';
 import { Dialog, DialogFooter } from '../ui/blocks';
-import { copyLegend } from './account';
+import { copyItemsText, copyLegend } from './account';
 import { device } from './sync';
 
 export type LocalCopy = 'leave' | 'keep' | 'remove';
@@ -66,6 +66,7 @@ export function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leavin
         {offersChoice && (
           <fieldset className="dialog-fieldset">
             <legend>{copyLegend(leaving.items)}</legend>
+            {copyItemsText(leaving.items) && <p>{copyItemsText(leaving.items)}</p>}
             {copyChoices.map((c) => (
               <label key={c.value} className="check-line">
                 <input

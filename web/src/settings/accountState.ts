@@ -46,7 +46,9 @@ export function useAccount() {
 
   const signIn = () => act(() => callCommand('account_sign_in', { attemptId: crypto.randomUUID() }));
   const cancel = (attemptId: string) => act(() => callCommand('account_cancel_sign_in', { attemptId }));
-  return { model, busy, act, signIn, cancel };
+  // What an action that went through did, said in the account's note.
+  const say = useCallback((text: string) => setModel((m) => ({ ...m, notice: { tone: 'info', text } })), []);
+  return { model, busy, act, signIn, cancel, say };
 }
 
 // The clean-up tasks the shell runs for the account's sensitive operations, followed by event.

@@ -9,10 +9,13 @@ import {
   choicesComplete,
   cloudNote,
   dictionaryNote,
+  entryKeepHint,
   entryText,
+  isEmptyPreview,
   keptReasonText,
   notAppliedText,
   receiptText,
+  settingKeepHint,
   settingLabel,
   settingValueText,
   syncMessage,
@@ -56,7 +59,7 @@ function useStep() {
   return { running, error, setError, step };
 }
 
-export function ImportDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (r: Applied) => void }) {
+export function ImportDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (r: Applied, changed: boolean) => void }) {
   const [chosen, setChosen] = useState<SyncCategory[]>(['settings', 'dictionary']);
   const [replace, setReplace] = useState(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -82,7 +85,7 @@ export function ImportDialog({ onClose, onApplied }: { onClose: () => void; onAp
     step(async () => {
       if (!preview) return;
       const r = await callCommand('portable_import_apply', { importId: preview.import_id, choices });
-      if (r.state === 'applied') onApplied(r);
+      if (r.state === 'applied') onApplied(r, !isEmptyPreview(preview));
       else setError(notAppliedText(r.reason));
     });
 
@@ -137,14 +140,15 @@ export function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; o
     step(async () => {
       if (!preview) return;
       const r = await callCommand('sync_confirm', { importId: preview.preview.import_id, choices });
-      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r, true));
+      if (r.state === 'applied')
+        onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r, true, !isEmptyPreview(preview.preview)));
       else setError(notAppliedText(r.reason));
     });
 
   return (
     <Dialog title="Set up sync" onClose={onClose} className="sync-dialog">
       {preview ? (
-        <PreviewView preview={preview.preview} choices={choices} onChoose={setChoices} source="account" counts={preview} />
+        <PreviewView preview={preview.preview} choices={choices} onChoose={setChoices} source="account" counts={preview} uploads={keep} />
       ) : (
         <>
           <p>Recommended: settings and dictionary. This selection excludes transcripts, recordings and provider keys.</p>
@@ -185,12 +189,15 @@ function PreviewView({
   onChoose,
   source,
   counts,
+  uploads = false,
 }: {
   preview: ImportPreview;
   choices: Choices;
   onChoose: (c: Choices) => void;
   source: 'file' | 'account';
   counts?: SyncPreview;
+  // Keeping this device's side is uploaded and reaches the other devices.
+  uploads?: boolean;
 }) {
   const fromFile = source === 'file';
   const d = preview.dictionary;
@@ -214,6 +221,7 @@ function PreviewView({
                   <input type="checkbox" checked={choices[c.id] !== 'local'} onChange={(e) => set(c.id, e.target.checked ? 'incoming' : 'local')} />
                   {fromFile ? 'Use the file’s value' : 'Use the account’s value'}
                 </label>
+                {uploads && <small className="preview-reason">{settingKeepHint(settingValueText(c.key, c.current))}</small>}
               </li>
             ))}
           </ul>
@@ -242,6 +250,7 @@ function PreviewView({
                     <input type="radio" name={c.id} checked={choices[c.id] === 'local'} onChange={() => set(c.id, 'local')} />
                     Keep mine
                   </label>
+                  {uploads && <small className="preview-reason">{entryKeepHint}</small>}
                   <label className="check-line">
                     <input type="radio" name={c.id} checked={choices[c.id] === 'incoming'} onChange={() => set(c.id, 'incoming')} />
                     {fromFile ? 'Use the file’s' : 'Use the account’s'}

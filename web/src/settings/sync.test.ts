@@ -8,9 +8,12 @@ import {
   entryText,
   fallbackText,
   isEmptyPreview,
+  keepHereHint,
   keptLine,
   noticesText,
   receiptText,
+  resolvedText,
+  settingKeepHint,
   settingValueText,
   syncedAgo,
   syncingDetail,
@@ -135,6 +138,32 @@ describe('the sync status', () => {
       'Dictionary sync was turned off, or its cloud copy deleted, on another device. Dictionary on this PC stayed as it was. Your Velloran Dictate account’s cloud data was reset or is being deleted. Nothing on this computer was removed.',
     );
     expect(syncedAgo(now - 61 * 60000, now)).toBe(new Date(now - 61 * 60000).toLocaleString());
+    // Another device's change that reached this one names the setting and the value it took.
+    expect(
+      noticesText([
+        { kind: 'setting_changed', key: 'ui_language', value: 'en' },
+        { kind: 'setting_changed', key: 'input_language', value: 'mixed' },
+        { kind: 'dictionary_changed' },
+      ]),
+    ).toBe(
+      'Interface language on this PC is now English: it was changed on another device. Spoken language on this PC is now Mixed Hebrew and English: it was changed on another device. The dictionary on this PC now has the changes made on another device.',
+    );
+  });
+
+  it('says what resolving a conflict did, and that keeping this device’s changes the others', () => {
+    const setting = {
+      id: id(30),
+      key: 'input_language',
+      local: { kind: 'setting', key: 'input_language', value: 'he' },
+      remote: { state: 'live', data: { kind: 'setting', key: 'input_language', value: 'en' } },
+    };
+    const entry = { id: id(31), key: null, local: { kind: 'hint', enabled: true, text: 'Quorin' }, remote: null };
+    expect(resolvedText(setting, 'local')).toBe('Kept this device’s value for Spoken language: Hebrew. Your other devices change to it at their next sync.');
+    expect(resolvedText(setting, 'incoming')).toBe('Now using your account’s value for Spoken language: English.');
+    expect(resolvedText(entry, 'local')).toBe('Kept this device’s dictionary entry: Quorin. Your other devices change to it at their next sync.');
+    expect(resolvedText(entry, 'incoming')).toBe('Now using your account’s deletion of the dictionary entry.');
+    expect(keepHereHint).toBe('Keeping this device’s also changes it on your other devices at their next sync.');
+    expect(settingKeepHint('Hebrew')).toBe('Unticked, Hebrew stays here and your other devices change to it at their next sync.');
   });
 
   it('offers undo only while nothing changed after the import', () => {
@@ -222,6 +251,9 @@ describe('import previews and receipts', () => {
     expect(receiptText('Sync is on for this device.', { ...r, outcomes: {} }, true)).toBe(
       'Sync is on for this device. You can undo the restore under “Backup and restore”.',
     );
+    // A first sync that only uploaded restored nothing, and leaves nothing to undo.
+    expect(receiptText('Sync is on for this device.', { ...r, outcomes: {} }, true, false)).toBe('Sync is on for this device. Nothing on this PC changed.');
+    expect(receiptText('Imported.', { ...r, outcomes: {} }, false, false)).toBe('Imported. Nothing on this PC changed.');
     expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({
       state: 'not_applied',
       import_id: id(1),

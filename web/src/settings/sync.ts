@@ -117,7 +117,8 @@ export function entryText(entry: unknown): string {
 
 // Setting outcomes that kept the device's own value, counted for the result sentence.
 // `restored`: the receipt of setting up sync, whose undo sits in the backup group above.
-export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>, restored = false): string {
+// `changed`: false where the preview changed nothing here, which leaves nothing to undo.
+export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>, restored = false, changed = true): string {
   const kept = Object.values(receipt.outcomes).filter((o) => o.outcome === 'preserved' || o.outcome === 'partial').length;
   const keptText =
     kept === 0
@@ -125,7 +126,8 @@ export function receiptText(sentence: string, receipt: Extract<Receipt, { state:
       : kept === 1
         ? ' 1 setting was kept but not applied; see “Not applied on this device”.'
         : ` ${kept} settings were kept but not applied; see “Not applied on this device”.`;
-  return `${sentence}${keptText}${restored ? ' You can undo the restore under “Backup and restore”.' : ' You can undo it below.'}`;
+  const undo = !changed ? ` Nothing on ${device} changed.` : restored ? ' You can undo the restore under “Backup and restore”.' : ' You can undo it below.';
+  return `${sentence}${keptText}${undo}`;
 }
 
 export function syncedAgo(time: number, now: number): string {
@@ -157,15 +159,17 @@ type Sync = NonNullable<PortableStatus['sync']>;
 // A category the shell names that this page does not know reads by its own name.
 const labelOf: Partial<Record<string, string>> = categoryLabels;
 
-export function noticesText(notices: Sync['notices']): string {
-  return notices
-    .map((n) => {
-      if (n.kind === 'account_reset') return `Your ${productName} account’s cloud data was reset or is being deleted. Nothing on this computer was removed.`;
-      const name = (n.category && labelOf[n.category]) || capital(n.category ?? 'Sync');
-      return `${name} sync was turned off, or its cloud copy deleted, on another device. ${name} on ${device} stayed as it was.`;
-    })
-    .join(' ');
+// What another device's change did here, named with the value it took.
+function noticeText(n: Sync['notices'][number]): string {
+  if (n.kind === 'account_reset') return `Your ${productName} account’s cloud data was reset or is being deleted. Nothing on this computer was removed.`;
+  if (n.kind === 'setting_changed')
+    return `${settingLabel(n.key)} on ${device} is now ${settingValueText(n.key ?? '', n.value)}: it was changed on another device.`;
+  if (n.kind === 'dictionary_changed') return `The dictionary on ${device} now has the changes made on another device.`;
+  const name = (n.category && labelOf[n.category]) || capital(n.category ?? 'Sync');
+  return `${name} sync was turned off, or its cloud copy deleted, on another device. ${name} on ${device} stayed as it was.`;
 }
+
+export const noticesText = (notices: Sync['notices']) => notices.map(noticeText).join(' ');
 
 export function syncingTitle(sync: Sync): string {
   return `Syncing ${categoryWords(sync.joined)}${sync.paused ? ' — paused on this device' : ''}`;
@@ -203,6 +207,21 @@ export function conflictTexts(c: Sync['conflicts'][number]): { title: string; he
     here: `On ${device}: ${sideText(c.key, c.local)}`,
     account: `In your account: ${sideText(c.key, c.remote)}`,
   };
+}
+
+// Said before the choice: keeping this device's value goes up and changes every other device.
+export const keepHereHint = 'Keeping this device’s also changes it on your other devices at their next sync.';
+
+// Said beside a first sync's choices where keeping this device's side uploads it.
+export const settingKeepHint = (current: string) => `Unticked, ${current} stays here and your other devices change to it at their next sync.`;
+export const entryKeepHint = 'Keep mine also changes it on your other devices at their next sync.';
+
+// Said once a conflict is settled, with the value now in use.
+export function resolvedText(c: Sync['conflicts'][number], choice: 'local' | 'incoming'): string {
+  const kept = choice === 'local';
+  const value = sideText(c.key, kept ? c.local : c.remote);
+  const what = c.key ? `value for ${settingLabel(c.key)}: ${value}` : value === 'deleted' ? 'deletion of the dictionary entry' : `dictionary entry: ${value}`;
+  return kept ? `Kept this device’s ${what}. Your other devices change to it at their next sync.` : `Now using your account’s ${what}.`;
 }
 
 // ---- Import previews ----

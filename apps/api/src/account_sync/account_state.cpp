@@ -4,6 +4,7 @@
 #include <array>
 
 #include "account_sync/history_records.h"
+#include "account_sync/import_preview.h"
 #include "account_sync/wire.h"
 #include "lib/record.h"
 
@@ -15,6 +16,7 @@ constexpr std::array<std::string_view, 7> kRemoteErrorNames = {
 
 using Reader = json::ObjectReader;
 using Failure = std::unexpected<std::string>;
+using record_codecs::SettingKeyCodec;
 
 Result<Category, std::string> category_text(const json::Value& v) {
   auto c = v.is_string() ? category_from_name(v.get_ref<const std::string&>()) : std::nullopt;
@@ -24,30 +26,54 @@ Result<Category, std::string> category_text(const json::Value& v) {
 
 using CategoryCodec = json::ValueCodec<Category, category_text, category_name>;
 
-// A notice as written: its kind, and the category a stopped one names.
+// A notice as written: its kind, the category a stopped one names, the setting a changed one
+// names with its new value.
 struct NoticeFields {
   std::string kind;
   std::optional<Category> category;
+  std::optional<SettingKey> key;
+  std::optional<json::Value> value;
 };
 constexpr auto kNoticeForm =
     json::form<NoticeFields>("notice", {.lenient = true}, json::field<&NoticeFields::kind>("kind"),
-                             json::field<&NoticeFields::category, json::Omitted<CategoryCodec>>("category"));
+                             json::field<&NoticeFields::category, json::Omitted<CategoryCodec>>("category"),
+                             json::field<&NoticeFields::key, json::Omitted<SettingKeyCodec>>("key"),
+                             json::field<&NoticeFields::value, json::Omitted<json::Codec<json::Value>>>("value"));
 
 struct NoticeItem {
   using type = SyncNotice;
   static Result<SyncNotice, std::string> read(const json::Value& v) {
     auto fields = TRY(kNoticeForm.read(v));
-    if (fields.kind == "account_reset") {
-      if (fields.category) return Failure("an account reset names no category");
+    if (fields.kind == "account_reset" || fields.kind == "dictionary_changed") {
+      if (fields.category) return Failure("this notice names no category");
+      if (fields.kind == "dictionary_changed") return DictionaryChanged{};
       return AccountReset{};
+    }
+    if (fields.kind == "setting_changed") {
+      if (!fields.key || !fields.value) return Failure("a setting's notice names the setting and its value");
+      return SettingChanged{*fields.key, std::move(*fields.value)};
     }
     if (fields.kind != "category_stopped" || !fields.category) return Failure("unknown notice");
     return CategoryStopped{*fields.category};
   }
   static void write(json::Writer& w, const SyncNotice& n) {
-    const auto* stopped = std::get_if<CategoryStopped>(&n);
-    kNoticeForm.write(w, stopped ? NoticeFields{.kind = "category_stopped", .category = stopped->category}
-                                 : NoticeFields{.kind = "account_reset", .category = std::nullopt});
+    kNoticeForm.write(w, std::visit(
+                             [](const auto& notice) {
+                               using N = std::decay_t<decltype(notice)>;
+                               NoticeFields f{"account_reset", std::nullopt, std::nullopt, std::nullopt};
+                               if constexpr (std::is_same_v<N, CategoryStopped>) {
+                                 f.kind = "category_stopped";
+                                 f.category = notice.category;
+                               } else if constexpr (std::is_same_v<N, SettingChanged>) {
+                                 f.kind = "setting_changed";
+                                 f.key = notice.key;
+                                 f.value = notice.value;
+                               } else if constexpr (std::is_same_v<N, DictionaryChanged>) {
+                                 f.kind = "dictionary_changed";
+                               }
+                               return f;
+                             },
+                             n));
   }
 };
 
@@ -164,6 +190,11 @@ Result<AccountState, std::string> read_account_state_text(std::string_view text)
 std::string account_state_json(const AccountState& s) { return kStateForm.text(s); }
 
 void add_notice(AccountState& state, const SyncNotice& notice) {
+  if (const auto* changed = std::get_if<SettingChanged>(&notice))
+    std::erase_if(state.notices, [&](const SyncNotice& n) {
+      const auto* older = std::get_if<SettingChanged>(&n);
+      return older && older->key == changed->key;
+    });
   if (std::ranges::find(state.notices, notice) == state.notices.end()) state.notices.push_back(notice);
 }
 

@@ -53,7 +53,17 @@ struct CategoryStopped {
 struct AccountReset {
   bool operator==(const AccountReset&) const = default;
 };
-using SyncNotice = std::variant<CategoryStopped, AccountReset>;
+// Another device's change that a pass applied here: a setting with the value it took, or the
+// dictionary.
+struct SettingChanged {
+  SettingKey key{SettingKey::ui_language};
+  json::Value value;
+  bool operator==(const SettingChanged&) const = default;
+};
+struct DictionaryChanged {
+  bool operator==(const DictionaryChanged&) const = default;
+};
+using SyncNotice = std::variant<CategoryStopped, AccountReset, SettingChanged, DictionaryChanged>;
 
 struct AccountState {
   std::uint32_t version{1};
@@ -82,7 +92,8 @@ Result<AccountState, std::string> read_account_state(const json::Value& v);
 Result<AccountState, std::string> read_account_state_text(std::string_view text);
 std::string account_state_json(const AccountState& state);
 
-// Adds a notice unless the same one is already there.
+// Adds a notice unless the same one is already there; a setting's newer change replaces its older
+// one.
 void add_notice(AccountState& state, const SyncNotice& notice);
 
 // A conflict as the page shows it: the setting's key for a setting, each side's display value

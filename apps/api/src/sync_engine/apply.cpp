@@ -16,6 +16,11 @@ void remove_journal(const LocalSyncContext& context, std::error_code& ec) {
 
 }  // namespace
 
+void keep_receipt(LocalSyncState& image, const Uuid& key, const AppliedReceipt& receipt) {
+  if (image.receipts.size() >= kMaxStoredReceipts) image.receipts.erase(image.receipts.begin());
+  image.receipts.push_back({key, receipt});
+}
+
 Image image_of(const Local& local, const LocalSyncState& state) {
   return {local, state.theme, state.shadow, state.origins};
 }
@@ -46,8 +51,7 @@ ApiResult<AppliedReceipt> commit_local_change(LocalSyncContext& context, LocalSy
   }
   AppliedReceipt applied{receipt.import_id, next.local_revision, receipt.rollback_snapshot_id, receipt.outcomes,
                          receipt.theme};
-  if (next.receipts.size() >= kMaxStoredReceipts) next.receipts.erase(next.receipts.begin());
-  next.receipts.push_back({receipt.key, applied});
+  keep_receipt(next, receipt.key, applied);
   next.committed = change_id;
   if (auto written = write_local_sync_state(context, next); !written) {
     undo();
@@ -59,8 +63,8 @@ ApiResult<AppliedReceipt> commit_local_change(LocalSyncContext& context, LocalSy
   return applied;
 }
 
-ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vector<ApplyItem>& items) {
-  if (items.empty()) return Outcomes{};
+ApiResult<SyncApplied> apply_sync_results(LocalSyncContext& context, const std::vector<ApplyItem>& items) {
+  if (items.empty()) return SyncApplied{};
   std::lock_guard lock(context.lock);
   auto image = TRY(read_local_sync_state(context));
   auto local = TRY(assign_dictionary_identities(context, image));
@@ -77,7 +81,7 @@ ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vec
     }
     kept.push_back(&item);
   }
-  if (kept.empty()) return Outcomes{};
+  if (kept.empty()) return SyncApplied{};
 
   std::vector<SettingContent> settings;
   for (const auto* item : kept)
@@ -111,7 +115,7 @@ ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vec
                           std::nullopt));
   std::erase_if(image.receipts, [&](const StoredReceipt& r) { return r.key == change; });
   TRY(write_local_sync_state(context, image));
-  return applied.outcomes;
+  return SyncApplied{applied.outcomes, dictionary_changed};
 }
 
 ApiResult<void> keep_local_entry(LocalSyncContext& context, const Uuid& id) {

@@ -35,6 +35,9 @@ struct RollbackParams {
   bool drop_preview{true};  // an import consumes the held preview; its undo leaves it alone
 };
 
+// Keeps an applied receipt under `key`, the oldest dropped past the limit.
+void keep_receipt(LocalSyncState& image, const Uuid& key, const AppliedReceipt& receipt);
+
 // The documents with the image members the record keeps beside them.
 Image image_of(const Local& local, const LocalSyncState& state);
 
@@ -44,8 +47,14 @@ ApiResult<AppliedReceipt> commit_local_change(LocalSyncContext& context, LocalSy
                                               const Image& before, const Image& after, const ReceiptParams& receipt,
                                               const std::optional<RollbackParams>& rollback);
 
-// Takes the lock itself. The outcomes of the settings among the items.
-ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vector<ApplyItem>& items);
+// What applying remote changes did: the outcomes of the settings among the items, and whether the
+// dictionary changed.
+struct SyncApplied {
+  Outcomes outcomes;
+  bool dictionary_changed{false};
+};
+// Takes the lock itself.
+ApiResult<SyncApplied> apply_sync_results(LocalSyncContext& context, const std::vector<ApplyItem>& items);
 
 // Keeps the device's entry `id` although the other side deleted it: the entry is put under a new
 // identity (so the next pass uploads it as a new record). Nothing when no entry has the id.

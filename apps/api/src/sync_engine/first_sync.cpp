@@ -152,7 +152,13 @@ Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountKey& id
 
 ApiResult<account_sync::SyncStatus> account_sync_status(SyncContext& context, const AccountKey& identity) {
   std::lock_guard lock(context.account_lock);
-  return account_sync::sync_status_of(TRY(read_sync_state(context, identity)));
+  auto state = TRY(read_sync_state(context, identity));
+  auto status = account_sync::sync_status_of(state);
+  // A change made while paused is queued only by the next pass; it waits all the same.
+  if (!state.joined.empty())
+    if (auto snapshot = prepare_local_snapshot(*context.device))
+      status.pending += unqueued_change_count(state, *snapshot);
+  return status;
 }
 
 }  // namespace quorin::api::sync_engine

@@ -206,6 +206,17 @@ ApiResult<std::pair<ImportReceipt, std::optional<AppliedImport>>> apply_pending_
   Image before = image_of(local, state);
   Image after{applied.local, applied.theme, applied.shadow, std::move(origins)};
   Uuid snapshot_id = Uuid::generate_v4();
+  AppliedImport done{view.categories, pending.source, view.disposition};
+  // Nothing changes here (entries put in order are no change): there is nothing to undo, so the
+  // last import's undo stays as it was.
+  if (local_digest(after.local, after.theme, after.shadow) == state.digest) {
+    AppliedReceipt receipt{import_id, state.local_revision, snapshot_id, applied.outcomes, std::nullopt};
+    state.origins = std::move(after.origins);
+    state.preview.reset();
+    keep_receipt(state, import_id, receipt);
+    if (!write_local_sync_state(context, state)) return refused(NotAppliedReason::storage_failed);
+    return Answer{{import_id, receipt, {}}, std::move(done)};
+  }
   std::optional<Theme> theme;
   if (after.theme && after.theme != before.theme) theme = after.theme;
   std::set<Category> touched(view.categories.begin(), view.categories.end());
@@ -213,7 +224,7 @@ ApiResult<std::pair<ImportReceipt, std::optional<AppliedImport>>> apply_pending_
                                        {import_id, import_id, snapshot_id, applied.outcomes, theme},
                                        RollbackParams{snapshot_id, import_id, touched});
   if (!committed) return refused(NotAppliedReason::storage_failed);
-  return Answer{{import_id, *committed, {}}, AppliedImport{view.categories, pending.source, view.disposition}};
+  return Answer{{import_id, *committed, {}}, std::move(done)};
 }
 
 ApiResult<void> discard_pending_import(LocalSyncContext& context, const Uuid& import_id) {

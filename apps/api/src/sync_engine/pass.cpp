@@ -49,6 +49,43 @@ bool same_content(const RecordContent& a, const RecordContent& b) { return accou
 
 Category category_of_content(const account_sync::RecordData& data) { return account_sync::category_of(data); }
 
+// A change of the device's that is not queued yet: the record, its category, the revision it
+// builds on, its origin and its content (none for a deletion).
+struct LocalChange {
+  Uuid id;
+  Category category{Category::settings};
+  std::uint64_t base{0};
+  Uuid origin;
+  RecordContent content;
+};
+
+// The device's changes its outbox does not hold yet: records unlike what the device knew or never
+// sent, and deletions of dictionary entries it knew and no longer holds. Records in conflict wait
+// for the user.
+std::vector<LocalChange> unqueued_local_changes(const AccountState& state, const LocalSnapshot& snapshot) {
+  auto queued = outbox_ids(state);
+  for (const auto& c : state.conflicts) queued.insert(c.id);
+  std::vector<LocalChange> out;
+  for (const auto& [id, data] : snapshot.records) {
+    auto category = category_of_content(data);
+    if (!state.joined.contains(category) || queued.contains(id)) continue;
+    if (auto k = known_record(state, id)) {
+      if (k->content && !same_content(k->content, data))
+        out.push_back({id, category, k->revision, k->origin_device_id, data});
+    } else {
+      out.push_back({id, category, 0, origin_for(snapshot, id), data});
+    }
+  }
+  if (!state.joined.contains(Category::dictionary)) return out;
+  for (const auto& [id, value] : state.known) {
+    auto k = account_sync::read_synced_record(value);
+    if (!k || k->category != Category::dictionary || !k->content) continue;
+    if (snapshot.records.contains(id) || queued.contains(id)) continue;
+    out.push_back({id, Category::dictionary, k->revision, k->origin_device_id, std::nullopt});
+  }
+  return out;
+}
+
 struct Pass {
   SyncRemote& remote;
   const std::function<bool()>& still_current;
@@ -161,7 +198,8 @@ struct Pass {
 
   std::optional<SyncError> apply_cloud_changes(const CloudChanges& changes) {
     if (auto e = check_current()) return e;
-    if (auto applied = apply_sync_results(*context.device, changes.apply); !applied) {
+    auto applied = apply_sync_results(*context.device, changes.apply);
+    if (!applied) {
       // What was not applied must not count as known, or the next pass would push the
       // device's older value over it.
       for (const auto& [id, was] : changes.known_before) {
@@ -172,47 +210,34 @@ struct Pass {
       }
       return applied.error();
     }
+    tell_what_changed(changes.apply, *applied);
     return std::nullopt;
+  }
+
+  // The user is told of another device's changes that reached this one.
+  void tell_what_changed(const std::vector<ApplyItem>& items, const SyncApplied& applied) {
+    for (const auto& item : items) {
+      const auto* setting = item.content ? std::get_if<account_sync::SettingContent>(&*item.content) : nullptr;
+      if (!setting) continue;
+      auto outcome = applied.outcomes.find(setting->key());
+      if (outcome == applied.outcomes.end() || (outcome->second.kind != account_sync::Outcome::Kind::applied &&
+                                                outcome->second.kind != account_sync::Outcome::Kind::partial))
+        continue;
+      account_sync::add_notice(state, account_sync::SettingChanged{
+                                          setting->key(), account_sync::entry_content_json(*item.content)["value"]});
+    }
+    if (applied.dictionary_changed) account_sync::add_notice(state, account_sync::DictionaryChanged{});
   }
 
   // Step 3: the device's own changes into the outbox.
   std::optional<SyncError> queue_local_changes() {
     auto snapshot = prepare_local_snapshot(*context.device);
     if (!snapshot) return snapshot.error();
-    auto queued = outbox_ids(state);
-    std::set<Uuid> conflicted;
-    for (const auto& c : state.conflicts) conflicted.insert(c.id);
-    std::vector<RecordEnvelope> made;
-    for (const auto& [id, data] : snapshot->records) {
-      auto category = category_of_content(data);
-      if (!state.joined.contains(category) || queued.contains(id) || conflicted.contains(id)) continue;
-      std::optional<RecordEnvelope> e;
-      if (auto k = known_record(state, id)) {
-        if (k->content && !same_content(k->content, data))
-          e = envelope(*snapshot, id, category, k->revision, k->origin_device_id, data);
-      } else {
-        e = envelope(*snapshot, id, category, 0, origin_for(*snapshot, id), data);
-      }
-      if (e) {
-        queued.insert(id);
-        made.push_back(std::move(*e));
-      }
-    }
-    if (state.joined.contains(Category::dictionary)) queue_dictionary_deletions(*snapshot, queued, conflicted, made);
-    for (const auto& e : made) state.outbox.push_back(account_sync::record_envelope_json(e));
+    for (auto& change : unqueued_local_changes(state, *snapshot))
+      if (auto e =
+              envelope(*snapshot, change.id, change.category, change.base, change.origin, std::move(change.content)))
+        state.outbox.push_back(account_sync::record_envelope_json(*e));
     return write();
-  }
-
-  // A dictionary entry the device knew and no longer holds is deleted in the cloud too.
-  void queue_dictionary_deletions(const LocalSnapshot& snapshot, const std::set<Uuid>& queued,
-                                  const std::set<Uuid>& conflicted, std::vector<RecordEnvelope>& made) const {
-    for (const auto& [id, value] : state.known) {
-      auto k = account_sync::read_synced_record(value);
-      if (!k || k->category != Category::dictionary || !k->content) continue;
-      if (snapshot.records.contains(id) || queued.contains(id) || conflicted.contains(id)) continue;
-      if (auto e = envelope(snapshot, id, Category::dictionary, k->revision, k->origin_device_id, std::nullopt))
-        made.push_back(std::move(*e));
-    }
   }
 
   // Step 4: push, one envelope at a time, each answer written before the next.
@@ -277,6 +302,10 @@ struct Pass {
 };
 
 }  // namespace
+
+std::uint64_t unqueued_change_count(const AccountState& state, const LocalSnapshot& snapshot) {
+  return unqueued_local_changes(state, snapshot).size();
+}
 
 Result<bool, SyncError> run_account_sync(SyncRemote& remote, const std::function<bool()>& still_current,
                                          SyncContext& context, const AccountKey& identity, AccountState& state) {

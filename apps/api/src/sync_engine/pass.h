@@ -17,6 +17,9 @@ using account_sync::SyncRemote;
 Result<bool, SyncError> run_account_sync(SyncRemote& remote, const std::function<bool()>& still_current,
                                          SyncContext& context, const AccountKey& identity, AccountState& state);
 
+// The device's changes the next pass would queue: counted as waiting while the pass cannot run.
+std::uint64_t unqueued_change_count(const AccountState& state, const LocalSnapshot& snapshot);
+
 // The account-state edits the pass and the commands share.
 void stop_category_sync(AccountState& state, Category category);
 void reset_account_state(AccountState& state);

@@ -17,6 +17,10 @@ LauncherAnswer send_dictation(const CommandLine& line, const DictationSender& se
       return {1, "", std::string(kNotRunning) + "\n"};
     case platform::InstanceFailure::no_session:
       return {1, "", std::string(kNoSession) + "\n"};
+    case platform::InstanceFailure::superseded:
+      return {1, "", std::string(kSuperseded) + "\n"};
+    case platform::InstanceFailure::busy:
+      return {1, "", std::string(kBusy) + "\n"};
     case platform::InstanceFailure::no_answer:
       break;
   }

@@ -28,6 +28,10 @@ inline constexpr const char* kNoSession = with_product_name<
 inline constexpr const char* kNoAnswer = with_product_name<
     "{product} did not take the command in time, so nothing was done. Run it again; if it keeps "
     "failing, quit {product} and start it again.">;
+inline constexpr const char* kSuperseded = with_product_name<
+    "A stop sent after this start reached {product} first, so the start was dropped and nothing was done.">;
+inline constexpr const char* kBusy =
+    with_product_name<"{product} could not take the command just now, so nothing was done. Run it again in a moment.">;
 inline constexpr const char* kHelpHint = "Run quorin --help to see the options.";
 // The help: the usage (command_line.h), then what the program and each option do.
 inline constexpr const char* kHelpDetails = with_product_name<
@@ -68,8 +72,9 @@ struct LauncherAnswer {
 std::string instance_identifier(const std::optional<std::filesystem::path>& root);
 
 // None for the desktop program's own command lines (the start-up flags, the probe runs); else what
-// to answer: status 0 for the help, the version and a command the running copy took, 1 when none
-// runs or it could not be reached, 2 for a command line of no accepted form.
+// to answer: status 0 for the help, the version and a command the running copy acted on or had
+// nothing to do for, 1 with the reason when none runs, it could not be reached or it did not take
+// the command, 2 for a command line of no accepted form.
 std::optional<LauncherAnswer> answer_command_line(const std::vector<std::string>& args, const DictationSender& send);
 
 }  // namespace quorin::desktop

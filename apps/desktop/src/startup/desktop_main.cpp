@@ -101,9 +101,10 @@ std::optional<AppContext> app_context_on_large_stack(std::span<const EmbeddedAss
 // copy on one takes the commands sent with the same "--user-root". False when a copy already
 // running on the default root takes this start instead.
 bool claim_instance(platform::Desktop& desktop, const StartupFlags& flags,
-                    const std::function<void(platform::DictationCommand)>& on_dictation) {
-  auto dictation = [&on_dictation](platform::DictationCommand command) {
-    if (on_dictation) on_dictation(command);
+                    const platform::DictationHandler& on_dictation) {
+  // Until the shell is set up, and once it has ended, the program cannot take a command.
+  auto dictation = [&on_dictation](platform::DictationCommand command, std::optional<SteadyTime> made) {
+    return on_dictation ? on_dictation(command, made) : platform::DictationOutcome::busy;
   };
   if (!flags.root)
     return desktop.claim_single_instance(
@@ -159,7 +160,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   // Dictation commands from other processes go to the shortcuts once the shell is set up; the
   // slot outlives the desktop that calls it.
-  std::function<void(platform::DictationCommand)> on_dictation;
+  platform::DictationHandler on_dictation;
   platform::DesktopOptions desktop_options;
   desktop_options.product_name = context->product_name;
   desktop_options.application_id = context->identifier;
@@ -180,8 +181,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   app.probe_timing = options.probe_timing;
   app.probe_script = options.probe_script;
   register_handlers(app);
-  on_dictation = [&app](platform::DictationCommand command) {
-    if (app.shell) handle_dictation_command(app.shell->shortcuts_context, command);
+  on_dictation = [&app](platform::DictationCommand command, std::optional<SteadyTime> made) {
+    if (!app.shell) return platform::DictationOutcome::busy;
+    return handle_dictation_command(app.shell->shortcuts_context, command, made);
   };
   StartupValues values{paths,       *app_dir,     router,          *captures, recorder,         quitting,
                        flags.probe, flags.hidden, flags.autostart, args,      context->version, flags.root};

@@ -177,9 +177,10 @@ class Desktop {
   // should end. Without `on_second_copy` the identifier only takes the commands: where another
   // copy holds it, this one goes on. Once held, each dictation command another process sends (the
   // program's "--dictation" command line) reaches `on_dictation` on the UI thread, unless it came
-  // after the deadline it carries or is a start sent before the last stop (`DictationOrder`).
+  // after the deadline it carries or is a start sent before the last stop (`DictationOrder`); its
+  // sender learns what became of it.
   virtual bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                                     std::function<void(DictationCommand)> on_dictation) = 0;
+                                     DictationHandler on_dictation) = 0;
 
   // Runs the event loop: `setup` first, then events until exit(). A failed setup ends the loop
   // at once with its message. Returns the exit code, or the setup failure.

@@ -264,6 +264,16 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  // A window shown may now name itself to the portal; hidden, its surface goes, and the handle
+  // exported for it with the surface.
+  g_signal_connect_swapped(window_, "map", G_CALLBACK(+[](LinuxWindow* w) { w->host_.portal_parent_changed(); }), this);
+  g_signal_connect_swapped(window_, "unmap", G_CALLBACK(+[](LinuxWindow* w) {
+                             GdkWindow* window = gtk_widget_get_window(w->window_);
+                             if (std::exchange(w->exporting_, false) && window && GDK_IS_WAYLAND_WINDOW(window))
+                               gdk_wayland_window_unexport_handle(window);
+                             w->exported_.clear();
+                           }),
+                           this);
   g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(on_composited_changed), this);
   size_ = spec_.size;
 }
@@ -727,12 +737,15 @@ std::string LinuxWindow::portal_parent() {
     std::snprintf(id, sizeof id, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
     return id;
   }
-  if (GDK_IS_WAYLAND_WINDOW(window) && !std::exchange(exporting_, true))
+  // The compositor exports only a surface it shows.
+  if (GDK_IS_WAYLAND_WINDOW(window) && gtk_widget_get_mapped(window_) && !std::exchange(exporting_, true))
     // The handle lives as long as the window, and the callback with it.
     gdk_wayland_window_export_handle(
         window,
         +[](GdkWindow*, const char* handle, gpointer self) {
-          static_cast<LinuxWindow*>(self)->exported_ = std::string("wayland:") + handle;
+          auto* w = static_cast<LinuxWindow*>(self);
+          w->exported_ = std::string("wayland:") + handle;
+          w->host_.portal_parent_changed();
         },
         this, nullptr);
   return exported_;

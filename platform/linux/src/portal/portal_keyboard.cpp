@@ -31,11 +31,6 @@ PortalKeyboard::State outcome_of(portal::Response response) {
   return response == portal::Response::cancelled ? PortalKeyboard::State::refused : PortalKeyboard::State::failed;
 }
 
-void close_session(GDBusConnection* bus, const char* session) {
-  g_dbus_connection_call(bus, portal::kName, session, "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
 std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
@@ -85,9 +80,15 @@ PortalKeyboard::PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::functio
         if (reply) g_variant_unref(reply);
       },
       this);
+  watch_ = std::make_unique<portal::NameWatch>(
+      bus_, [this] { portal_gone(); },
+      [this] {
+        if (std::exchange(revive_, false)) begin();
+      });
 }
 
 PortalKeyboard::~PortalKeyboard() {
+  watch_.reset();
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   end_session();
@@ -122,6 +123,7 @@ void PortalKeyboard::ask_again() {
 
 void PortalKeyboard::begin() {
   ++generation_;
+  revive_ = false;
   set_state(State::asking);
   const std::string session_token = portal::new_token();
   portal::request(
@@ -140,7 +142,7 @@ void PortalKeyboard::created(unsigned generation, portal::Response response, GVa
   const auto handle = portal::session_handle(results);
   // A session asked for before the user asked again is not kept open.
   if (generation != generation_) {
-    if (handle) close_session(bus_, handle->c_str());
+    if (handle) portal::close_session(bus_, *handle);
     return;
   }
   if (!handle) return fail("no remote control session", outcome_of(response));
@@ -178,14 +180,18 @@ void PortalKeyboard::selected(unsigned generation, portal::Response response) {
   if (generation != generation_) return;
   if (response != portal::Response::granted || session_.empty())
     return fail("the keyboard was not offered", outcome_of(response));
-  // The desktop may ask the user here, who takes the time it takes.
-  portal::request(
-      bus_, kPortalRemoteDesktop, "Start",
-      [&](const std::string& token) {
-        return g_variant_new("(os@a{sv})", session_.c_str(), "", request_options(token));
-      },
-      [this, g = generation_](portal::Response response, GVariant* results) { started(g, response, results); }, limit_,
-      cancel_, portal::Wait::for_user);
+  // The desktop may ask the user here, who takes the time it takes, in a dialog of the program's
+  // window.
+  portal::with_parent(parent_, cancel_, [this, generation](const std::string& parent) {
+    if (generation != generation_) return;
+    portal::request(
+        bus_, kPortalRemoteDesktop, "Start",
+        [&](const std::string& token) {
+          return g_variant_new("(os@a{sv})", session_.c_str(), parent.c_str(), request_options(token));
+        },
+        [this, generation](portal::Response response, GVariant* results) { started(generation, response, results); },
+        limit_, cancel_, portal::Wait::for_user);
+  });
 }
 
 void PortalKeyboard::started(unsigned generation, portal::Response response, GVariant* results) {
@@ -217,8 +223,28 @@ void PortalKeyboard::fail(const char* why, State state) {
 void PortalKeyboard::end_session() {
   ++generation_;
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
-  if (!session_.empty()) close_session(bus_, session_.c_str());
+  if (!session_.empty()) portal::close_session(bus_, session_);
   session_.clear();
+}
+
+// The session, or the request for it, went with the frontend, which is not there to close it: the
+// pastes meanwhile wait for the session a frontend taking the name gives.
+void PortalKeyboard::portal_gone() {
+  if (state_ != State::asking && state_ != State::granted) return;
+  g_message("the desktop portal ended, and the keyboard session with it");
+  ++generation_;
+  if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
+  session_.clear();
+  revive_ = true;
+  set_state(State::asking);
+}
+
+// A key refused for the session it names: the portal no longer knows it.
+void PortalKeyboard::renew(const std::string& session) {
+  if (session != session_ || state_ != State::granted) return;
+  g_message("the desktop portal no longer knows the keyboard session: a new one is asked for");
+  end_session();
+  begin();
 }
 
 void PortalKeyboard::set_state(State state) {
@@ -293,7 +319,10 @@ void PortalKeyboard::send(std::shared_ptr<Send> send) {
         const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (error && !gone) g_message("the desktop portal refused a key of the paste: %s", error->message);
         const bool ok = !error;
+        // The frontend answers a session it does not know so ("Invalid session").
+        const bool dead = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) && send->next == 0;
         g_clear_error(&error);
+        if (dead) send->owner->renew(send->session);
         if (!ok) return send->paste->fail();
         if (++send->next == send->keys.size()) return send->paste->done.set_value(true);
         send->owner->send(std::move(send));

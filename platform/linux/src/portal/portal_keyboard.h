@@ -3,7 +3,9 @@
 // offers no virtual keyboard (GNOME, KDE Plasma): one session with the keyboard alone, asked for
 // once and kept for the program's life, and the chord sent as key symbols. The user consents when
 // the session starts; from the interface's version 2 on, the desktop may remember that consent
-// across runs through a restore token, which works once and is replaced by the next.
+// across runs through a restore token, which works once and is replaced by the next. A session
+// the portal no longer knows (its frontend ended, or a key is refused as of an invalid session) is
+// asked for anew.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "portal/portal_request.h"
+#include "portal/portal_watch.h"
 #include "quorin/platform/synthetic_input.h"
 
 namespace quorin::platform::linux_desktop {
@@ -50,6 +53,8 @@ class PortalKeyboard {
   PortalKeyboard(const PortalKeyboard&) = delete;
   PortalKeyboard& operator=(const PortalKeyboard&) = delete;
 
+  // How the start of a session names the window the desktop's dialog belongs to.
+  void set_parent_window(portal::ParentWindow parent) { parent_ = std::move(parent); }
   State state() const { return state_.load(); }
   unsigned version() const { return version_.load(); }
   // On the main context: asks for a session unless one is there or on its way.
@@ -71,6 +76,8 @@ class PortalKeyboard {
   void started(unsigned generation, portal::Response response, GVariant* results);
   void fail(const char* why, State state);
   void end_session();
+  void portal_gone();
+  void renew(const std::string& session);
   void set_state(State state);
   void queue(std::shared_ptr<Paste> paste);
   void send(std::shared_ptr<Send> send);
@@ -79,15 +86,18 @@ class PortalKeyboard {
   Tokens tokens_;
   std::function<void()> changed_;
   std::chrono::milliseconds limit_;
+  portal::ParentWindow parent_;
   std::atomic<State> state_{State::probing};
   std::atomic<unsigned> version_{0};
   bool start_wanted_{false};
+  bool revive_{false};      // the session ended with the portal's frontend: asked for again when one is back
   unsigned generation_{0};  // a new ask makes the answers to the one before stale
   bool token_sent_{false};
   std::string session_;
   guint closed_{0};
   std::vector<std::shared_ptr<Paste>> waiting_;  // pastes until the session starts
   GCancellable* cancel_;                         // cancelled when the object goes: answers arriving later are dropped
+  std::unique_ptr<portal::NameWatch> watch_;
 };
 
 // `inner` with its paste sent through `keyboard` while the portal offers remote control; every

@@ -1,7 +1,10 @@
 #include "portal/portal_request.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorin::platform::linux_desktop::portal {
 
@@ -14,11 +17,18 @@ struct Pending {
   Answer answer;
   std::string call;  // the interface and method, for the log
   guint subscription{0};
+  // Responses on other handles that came before the reply: one of them may be on the handle the
+  // reply names.
+  std::vector<std::pair<std::string, GVariant*>> early{};
   guint timer{0};
   gulong cancelled{0};
   bool done{false};
   bool call_done{false};
 };
+
+void drop_early(Pending* p) {
+  for (auto& [handle, params] : std::exchange(p->early, {})) g_variant_unref(params);
+}
 
 // Freed once the call has returned and the request has ended, whichever comes last.
 void release(Pending* p) {
@@ -51,18 +61,26 @@ std::string handle_for(GDBusConnection* bus, const std::string& token) {
   return std::string(kPath) + "/request/" + sender + "/" + token;
 }
 
-// Hears the Response on the request's handle.
+// Ends the request with the Response's answer.
+void respond(Pending* p, GVariant* params) {
+  guint code = 2;
+  GVariant* results = nullptr;
+  if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) g_variant_get(params, "(u@a{sv})", &code, &results);
+  // A code the portal does not define is a failure.
+  finish(p, code <= 2 ? static_cast<Response>(code) : Response::failed, results);
+  if (results) g_variant_unref(results);
+}
+
+// Hears every Response of the portal from the call on: the one on the request's handle, and,
+// until the reply says which handle it has, those on others.
 void watch(Pending* p) {
   p->subscription = g_dbus_connection_signal_subscribe(
-      p->bus, kName, "org.freedesktop.portal.Request", "Response", p->handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
-        guint code = 2;
-        GVariant* results = nullptr;
-        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})")))
-          g_variant_get(params, "(u@a{sv})", &code, &results);
-        // A code the portal does not define is a failure.
-        finish(static_cast<Pending*>(data), code <= 2 ? static_cast<Response>(code) : Response::failed, results);
-        if (results) g_variant_unref(results);
+      p->bus, kName, "org.freedesktop.portal.Request", "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* params,
+          gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        if (p->handle == path) return respond(p, params);
+        if (!p->call_done && !p->done) p->early.emplace_back(path, g_variant_ref(params));
       },
       p, nullptr);
 }
@@ -103,6 +121,14 @@ const char* name(Response response) {
   return "unknown";
 }
 
+void with_parent(const ParentWindow& parent, GCancellable* cancel, std::function<void(const std::string&)> then) {
+  if (!parent) return then("");
+  std::shared_ptr<GCancellable> held(static_cast<GCancellable*>(g_object_ref(cancel)), g_object_unref);
+  parent([held = std::move(held), then = std::move(then)](const std::string& name) {
+    if (!g_cancellable_is_cancelled(held.get())) then(name);
+  });
+}
+
 std::string new_token() {
   static std::atomic<unsigned> next{0};
   return "quorin" + std::to_string(g_random_int()) + "_" + std::to_string(++next);
@@ -137,20 +163,25 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
       static_cast<int>(limit.count()), p->cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* p = static_cast<Pending*>(data);
-        p->call_done = true;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* answered = nullptr;  // the Response on the handle the reply names, come already
         if (reply) {
           // An older portal answers on a handle of its own choosing, which the reply gives.
           const gchar* handle = nullptr;
           g_variant_get(reply, "(&o)", &handle);
-          if (!p->done && p->handle != handle) {
-            g_dbus_connection_signal_unsubscribe(p->bus, p->subscription);
-            p->handle = handle;
-            watch(p);
-          }
+          p->handle = handle;
+          for (auto& [path, params] : p->early)
+            if (!answered && path == p->handle) answered = g_variant_ref(params);
           g_variant_unref(reply);
         }
+        drop_early(p);
+        p->call_done = true;
+        if (answered && !p->done) {
+          respond(p, answered);
+          return g_variant_unref(answered);
+        }
+        if (answered) g_variant_unref(answered);
         if (error) {
           const auto code =
               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Response::unanswered : Response::failed;

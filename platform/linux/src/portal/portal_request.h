@@ -1,7 +1,8 @@
 #pragma once
 // Requests to the desktop portal (org.freedesktop.portal.Desktop on the session bus). A request
-// answers later by a Response signal on its own handle, watched before the call is made so that
-// a quick answer is never missed; one that stays unanswered past its limit is closed.
+// answers later by a Response signal on its own handle, heard from before the call is made so that
+// a quick answer is never missed, on whichever handle the reply names; one that stays unanswered
+// past its limit is closed.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -32,6 +33,14 @@ enum class Wait { limited, for_user };
 void request(GDBusConnection* bus, const char* interface, const char* method,
              const std::function<GVariant*(const std::string& token)>& args, Answer answer,
              std::chrono::milliseconds limit, GCancellable* cancel, Wait wait = Wait::limited);
+
+// Names the window the desktop's dialogs belong to (a request's "parent_window"): calls `done` on
+// the main context with the window's handle, or with "" where none comes within its own bound.
+using ParentWindow = std::function<void(std::function<void(std::string)> done)>;
+
+// Calls `then` with what `parent` names, at once with "" without one; never once `cancel` is
+// cancelled.
+void with_parent(const ParentWindow& parent, GCancellable* cancel, std::function<void(const std::string&)> then);
 
 // The "session_handle" of a CreateSession's results, where it is an object path.
 std::optional<std::string> session_handle(GVariant* results);

@@ -14,6 +14,13 @@ namespace {
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 // A bind may wait for the user to answer the desktop's confirmation.
 constexpr auto kConfirmLimit = std::chrono::minutes(2);
+// How often the session is checked: a backend that ends sends no release, so a held shortcut
+// would record until the next check finds it gone.
+constexpr auto kHeldCheck = std::chrono::seconds(2);
+constexpr auto kIdleCheck = std::chrono::seconds(10);
+constexpr auto kCheckLimit = std::chrono::seconds(5);
+// How often a session lost with its backend is asked for again.
+constexpr auto kRevival = std::chrono::seconds(5);
 
 PortalShortcutRegistrar::Refusal refusal_of(portal::Response response) {
   using enum PortalShortcutRegistrar::Refusal;
@@ -64,25 +71,22 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
           gpointer data) { static_cast<PortalShortcutRegistrar*>(data)->signal(member, params); },
       this, nullptr);
   // The portal's process may end (the desktop restarts it) and come back: its sessions end with it.
-  watch_ = g_bus_watch_name_on_connection(
-      bus_, portal::kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        auto* r = static_cast<PortalShortcutRegistrar*>(data);
-        if (!std::exchange(r->portal_gone_, false) || r->state_ != State::unavailable) return;
-        r->start_session();
-        r->notify();
+  watch_ = std::make_unique<portal::NameWatch>(
+      bus_,
+      [this] {
+        stale_ = state_ == State::starting || reviving_;
+        if (revival_timer_) g_source_remove(std::exchange(revival_timer_, 0));
+        if (!session_.empty()) lose(Refusal::failed);
       },
-      +[](GDBusConnection*, const gchar*, gpointer data) {
-        auto* r = static_cast<PortalShortcutRegistrar*>(data);
-        r->portal_gone_ = true;
-        if (!r->session_.empty()) r->lose(Refusal::failed);
-      },
-      this, nullptr);
+      [this] {
+        if (std::exchange(stale_, false) || state_ == State::unavailable) restart();
+      });
   start_session();
 }
 
 void PortalShortcutRegistrar::start_session() {
-  state_ = State::starting;
+  // Asked again after its backend ended, the session is not waited for: the fallback serves.
+  if (!reviving_) state_ = State::starting;
   const std::string session_token = portal::new_token();
   portal::request(
       bus_, kInterface, "CreateSession",
@@ -98,6 +102,7 @@ void PortalShortcutRegistrar::start_session() {
 void PortalShortcutRegistrar::lose(Refusal why) {
   g_message("the desktop portal's shortcut session ended");
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
+  if (check_timer_) g_source_remove(std::exchange(check_timer_, 0));
   session_.clear();
   assigned_.clear();
   refusal_ = why;
@@ -106,16 +111,29 @@ void PortalShortcutRegistrar::lose(Refusal why) {
     if (handler_) handler_(chord, ShortcutState::released);
 }
 
+// A frontend that took the portal's name anew knows nothing of what the one before was asked.
+void PortalShortcutRegistrar::restart() {
+  g_message("the desktop portal started anew: a new shortcut session is asked for");
+  if (!session_.empty()) lose(Refusal::failed);
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+  cancel_ = g_cancellable_new();
+  if (revival_timer_) g_source_remove(std::exchange(revival_timer_, 0));
+  binding_ = rebind_ = checking_ = reviving_ = false;
+  start_session();
+  notify();
+}
+
 PortalShortcutRegistrar::~PortalShortcutRegistrar() {
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-  g_bus_unwatch_name(watch_);
+  watch_.reset();
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, closed_);
   if (idle_) g_source_remove(idle_);
-  if (!session_.empty())
-    g_dbus_connection_call(bus_, portal::kName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  for (guint timer : {check_timer_, revival_timer_})
+    if (timer) g_source_remove(timer);
+  if (!session_.empty()) portal::close_session(bus_, session_);
   g_object_unref(bus_);
 }
 
@@ -162,10 +180,12 @@ std::vector<PortalShortcutRegistrar::Entry> PortalShortcutRegistrar::serving() c
 
 void PortalShortcutRegistrar::created(portal::Response response, GVariant* results) {
   auto handle = portal::session_handle(results);
+  if (!handle && reviving_) return schedule_revival();
   if (!handle) {
     refusal_ = refusal_of(response);
     return set_state(State::unavailable);
   }
+  if (std::exchange(reviving_, false)) g_message("the desktop portal's shortcut service answers again");
   session_ = *handle;
   // The desktop may end the session (the user revoked it): its shortcuts are gone with it.
   closed_ = g_dbus_connection_signal_subscribe(
@@ -203,23 +223,30 @@ void PortalShortcutRegistrar::bind() {
   }
   binding_ = true;
   rebind_ = false;
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-  for (const auto& e : serving()) {
-    GVariantBuilder o;
-    g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
-    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
-    g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
-  }
-  GVariant* shortcuts = g_variant_builder_end(&list);
-  const std::string parent = parent_ ? parent_() : "";
-  portal::request(
-      bus_, kInterface, "BindShortcuts",
-      [&](const std::string& token) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(), options_with(token));
-      },
-      [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
+  // The desktop's confirmation belongs to the program's window, which may still be on its way.
+  portal::with_parent(parent_, cancel_, [this](const std::string& parent) {
+    if (session_.empty()) {
+      binding_ = false;
+      return notify();
+    }
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const auto& e : serving()) {
+      GVariantBuilder o;
+      g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
+      g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
+      g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
+    }
+    GVariant* shortcuts = g_variant_builder_end(&list);
+    portal::request(
+        bus_, kInterface, "BindShortcuts",
+        [&](const std::string& token) {
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(),
+                               options_with(token));
+        },
+        [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
+  });
 }
 
 void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results) {
@@ -241,7 +268,68 @@ void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results
     take_triggers(shortcuts);
     g_variant_unref(shortcuts);
   }
+  // The first check tells whether the portal answers them at all.
+  if (!checks_work_ || !check_timer_) schedule_check(checks_work_ ? kIdleCheck : std::chrono::milliseconds(0));
   notify();
+}
+
+void PortalShortcutRegistrar::schedule_check(std::chrono::milliseconds after) {
+  if (check_timer_) g_source_remove(std::exchange(check_timer_, 0));
+  if (session_.empty()) return;
+  check_timer_ = g_timeout_add(
+      static_cast<guint>(after.count()),
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        r->check_timer_ = 0;
+        r->check();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Debian's frontend keeps the session when its backend ends, and answers for it no more: a call
+// on the session fails once the backend is gone, or has come back without it.
+void PortalShortcutRegistrar::check() {
+  if (session_.empty() || checking_) return;
+  checking_ = true;
+  portal::request(
+      bus_, kInterface, "ListShortcuts",
+      [&](const std::string& token) { return g_variant_new("(o@a{sv})", session_.c_str(), options_with(token)); },
+      [this, session = session_](portal::Response response, GVariant*) { checked(session, response); }, kCheckLimit,
+      cancel_);
+}
+
+void PortalShortcutRegistrar::checked(const std::string& session, portal::Response response) {
+  checking_ = false;
+  if (session != session_) return;
+  if (response == portal::Response::granted) {
+    checks_work_ = true;
+    return schedule_check(held_.empty() ? kIdleCheck : kHeldCheck);
+  }
+  // A portal that never answered one cannot tell a dead session this way.
+  if (!checks_work_) {
+    g_message("the desktop portal does not list the shortcuts: %s", portal::name(response));
+    return;
+  }
+  g_message("the desktop portal no longer serves the shortcut session: %s", portal::name(response));
+  // The frontend would keep it.
+  portal::close_session(bus_, session);
+  lose(Refusal::failed);
+  schedule_revival();
+}
+
+// Until the backend answers again, the fallback serves and nothing says the portal is asked.
+void PortalShortcutRegistrar::schedule_revival() {
+  revival_timer_ = g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(kRevival).count()),
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        r->revival_timer_ = 0;
+        r->reviving_ = true;
+        r->start_session();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void PortalShortcutRegistrar::take_triggers(GVariant* shortcuts) {
@@ -278,6 +366,7 @@ void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
   g_variant_get_child(params, 1, "&s", &id);
   const auto chord = chord_of(id);
   if (!chord || !handler_) return;
+  if (pressed && held_.empty() && checks_work_) schedule_check(kHeldCheck);
   if (pressed && std::ranges::find(held_, *chord) == held_.end()) held_.push_back(*chord);
   if (!pressed) std::erase(held_, *chord);
   handler_(*chord, pressed ? ShortcutState::pressed : ShortcutState::released);

@@ -2,7 +2,10 @@
 // Global shortcuts through the desktop portal's GlobalShortcuts: one session, every registered
 // chord bound in it as a preferred trigger (bound again whenever the set changes), and the
 // portal's Activated and Deactivated as press and release. The desktop decides the triggers, and
-// may ask the user to confirm them; what it assigned is kept as it describes it.
+// may ask the user to confirm them; what it assigned is kept as it describes it. The portal's
+// frontend keeps a session whose backend ended, and sends nothing for it any more: the session is
+// checked by a cheap call, often while a shortcut is held, and one found dead is asked for again
+// until the backend answers. A frontend that takes the portal's name anew gets a new session.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "portal/portal_request.h"
+#include "portal/portal_watch.h"
 #include "quorin/platform/shortcut_registrar.h"
 
 namespace quorin::platform::linux_desktop {
@@ -36,7 +40,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
 
   void set_handler(std::function<void(KeyChord, ShortcutState)> handler) override;
   // How each bind names the window the desktop's dialogs belong to (the portal's "parent_window").
-  void set_parent_window(std::function<std::string()> parent) { parent_ = std::move(parent); }
+  void set_parent_window(portal::ParentWindow parent) { parent_ = std::move(parent); }
   // Without an action, the chord's trigger is its id.
   std::expected<void, std::string> add(KeyChord shortcut) override;
   std::expected<void, std::string> add_for(KeyChord shortcut, const ShortcutAction& action) override;
@@ -57,7 +61,12 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::vector<Entry> serving() const;
   std::optional<KeyChord> chord_of(std::string_view id) const;
   void start_session();
+  void restart();
   void lose(Refusal why);
+  void schedule_check(std::chrono::milliseconds after);
+  void check();
+  void checked(const std::string& session, portal::Response response);
+  void schedule_revival();
   void created(portal::Response response, GVariant* results);
   void schedule_bind();
   void bind();
@@ -72,7 +81,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::function<void()> changed_;
   std::chrono::milliseconds limit_;
   std::function<void(KeyChord, ShortcutState)> handler_;
-  std::function<std::string()> parent_;
+  portal::ParentWindow parent_;
   State state_{State::starting};
   Refusal refusal_{Refusal::none};
   std::string session_;
@@ -83,10 +92,16 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   guint idle_{0};
   guint subscription_{0};
   guint closed_{0};
-  guint watch_{0};
-  bool portal_gone_{false};     // its name lost its owner: a new one is asked for a session
+  guint check_timer_{0};
+  bool checking_{false};     // a check of the session is on its way
+  bool checks_work_{false};  // the portal answered one: one that fails means the session is dead
+  guint revival_timer_{0};
+  bool reviving_{false};        // asking again for the session its backend took with it, quietly
+  bool stale_{false};           // the session asked for is the ended frontend's
   std::vector<KeyChord> held_;  // pressed and not yet released
-  GCancellable* cancel_;        // cancelled when the registrar goes: answers arriving later are dropped
+  // Cancelled when the registrar goes or starts anew: answers arriving later are dropped.
+  GCancellable* cancel_;
+  std::unique_ptr<portal::NameWatch> watch_;
 };
 
 }  // namespace quorin::platform::linux_desktop

@@ -117,18 +117,20 @@ bool under_way_or_carried(SessionState& session) {
 }
 
 // The latency record's press is on the steady clock, as its other marks are; the tap rule's is
-// on the session's.
-void mark_press(SessionContext& area) {
+// on the session's, with when a command was `made` where it says so.
+void mark_press(SessionContext& area, std::optional<SteadyTime> made) {
   area.state.shortcut_pressed_at.set(std::chrono::steady_clock::now());
   area.state.pressed_at.store(area.clock.now());
+  area.state.pressed_made.set(made);
 }
 
 // Starts a dictation and tells the page how it ends, for the words it shows: at the release, or
 // at the next press. True when a dictation waits for its stop: the session took this start, or
 // one before it that is still waiting.
-bool start_dictation(SessionContext& area, bool hold, bool ends_at_release) {
+bool start_dictation(SessionContext& area, bool hold, bool ends_at_release,
+                     std::optional<SteadyTime> made = std::nullopt) {
   auto& session = area.state;
-  mark_press(area);
+  mark_press(area, made);
   session.held_start.store(hold);
   const auto before = session.pending_start.get();
   send_session_command(area, "start");
@@ -174,12 +176,15 @@ void stop_dictation(SessionContext& area) {
   send_session_command(area, "stop");
 }
 
-// The tap rule, and the release's stop.
-void release_hold(SessionContext& area, const std::string& recording) {
+// The tap rule, and the release's stop: the hold lasted from the press to the release, or from
+// when its start command was made to when its stop was `made`, where both say so.
+void release_hold(SessionContext& area, const std::string& recording, std::optional<SteadyTime> made = std::nullopt) {
   auto& session = area.state;
   auto hold = session.pending_hold.take();
   if (!hold) return;
-  if (session.held_start.exchange(false) && area.clock.now() - session.pressed_at.load() < kTapLimit) {
+  const auto pressed_made = session.pressed_made.get();
+  const auto held = made && pressed_made ? *made - *pressed_made : area.clock.now() - session.pressed_at.load();
+  if (session.held_start.exchange(false) && held < kTapLimit) {
     show_notice(area, std::nullopt, kTapTitle, kTapDetail, 2600);
     return send_session_command(area, "cancel", std::move(*hold));
   }
@@ -232,18 +237,19 @@ void cancel_pressed(SessionContext& area) {
   send_session_command(area, "cancel");
 }
 
-void start_command(SessionContext& area, bool ends_at_release) {
-  if (under_way_or_carried(area.state)) return;
+bool start_command(SessionContext& area, bool ends_at_release, std::optional<SteadyTime> made) {
+  if (under_way_or_carried(area.state)) return true;
   emit_hotkey(area.desktop, "recording", true);
-  start_dictation(area, true, ends_at_release);
+  return start_dictation(area, true, ends_at_release, made);
 }
 
-void stop_command(SessionContext& area, const std::string& recording) {
+void stop_command(SessionContext& area, const std::string& recording, std::optional<SteadyTime> made) {
   if (!area.state.held_start.load()) {
     if (under_way_or_carried(area.state)) stop_dictation(area);
     return;
   }
-  recording_released(area, false, recording);
+  emit_hotkey(area.desktop, "recording", false);
+  release_hold(area, recording, made);
 }
 
 const std::string* message_text(const json::Value& message, const char* key) {

@@ -54,11 +54,12 @@ void recording_released(SessionContext& area, bool toggle, const std::string& re
 void cancel_pressed(SessionContext& area);
 
 // The dictation commands, which mean what they say whatever the shortcut's setting and do nothing
-// when there is nothing to do. Start is a hold's press; `ends_at_release` is what the page is told
-// of its end.
-void start_command(SessionContext& area, bool ends_at_release);
+// when there is nothing to do; `made` is when the command was made, where it says so. Start is a
+// hold's press; `ends_at_release` is what the page is told of its end. False when it could not be
+// taken now (the page still loading, or busy), as its notice says.
+bool start_command(SessionContext& area, bool ends_at_release, std::optional<SteadyTime> made = std::nullopt);
 // Stop is the release of the hold the start began, else the end of the dictation under way.
-void stop_command(SessionContext& area, const std::string& recording);
+void stop_command(SessionContext& area, const std::string& recording, std::optional<SteadyTime> made = std::nullopt);
 
 // The page's session messages, as the shell reads them.
 // The member `key` of `message` as text, when it is one.

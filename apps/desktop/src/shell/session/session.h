@@ -93,6 +93,9 @@ struct SessionState {
   std::atomic<bool> held_start{false};
   // The recording shortcut's last press, or the start command's, on the session's clock.
   std::atomic<SteadyTime> pressed_at{};
+  // When the start command of that press was made, where it said so: a stop that says so too is
+  // timed from it, however late either arrived.
+  Locked<std::optional<SteadyTime>> pressed_made;
   Locked<std::optional<json::Value>> dismissed;  // "session_id" of the dictation whose panel was dismissed
   Locked<std::optional<SteadyTime>> notice_hold_until;
   std::atomic<std::uint64_t> notice_sequence{0};

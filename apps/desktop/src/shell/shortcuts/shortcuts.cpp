@@ -322,27 +322,37 @@ void start_notice_memory(RecordingShortcutState& shortcuts, const std::filesyste
   if (kept.command_arrived) (void)keep_notice_memory(shortcuts, [](NoticeMemory& m) { m.command_arrived = false; });
 }
 
-void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command) {
+platform::DictationOutcome handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command,
+                                                    std::optional<SteadyTime> made) {
   using platform::DictationCommand;
+  using platform::DictationOutcome;
   note_desktop_command(area);
-  if (area.shortcuts.capture_active.load()) return;
+  // The settings page is taking a new shortcut.
+  if (area.shortcuts.capture_active.load()) return DictationOutcome::busy;
   const Preferences preferences = current_preferences(area);
   switch (command) {
     case DictationCommand::start:
       // Bound to a key's press and release for a hold, else to a key of its own beside the stop.
-      return start_command(area.session, !preferences.toggle);
+      return start_command(area.session, !preferences.toggle, made) ? DictationOutcome::taken : DictationOutcome::busy;
     case DictationCommand::stop:
-      return stop_command(area.session, preferences.recording);
+      stop_command(area.session, preferences.recording, made);
+      break;
     case DictationCommand::toggle: {
       // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
+      auto& session = area.session.state;
+      const bool starts = !dictation_under_way(session, session.message()) && !session.carried.get();
       Preferences toggle = preferences;
       toggle.toggle = true;
       act_on_shortcut(area, ShortcutKind::recording, true, toggle);
-      return act_on_shortcut(area, ShortcutKind::recording, false, toggle);
+      act_on_shortcut(area, ShortcutKind::recording, false, toggle);
+      if (starts && !session.pending_start.get()) return DictationOutcome::busy;
+      break;
     }
     case DictationCommand::cancel:
-      return act_on_shortcut(area, ShortcutKind::cancel, true, preferences);
+      act_on_shortcut(area, ShortcutKind::cancel, true, preferences);
+      break;
   }
+  return DictationOutcome::taken;
 }
 
 std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands() {
@@ -396,7 +406,8 @@ bool registers_own_shortcuts(platform::Desktop& desktop) {
 
 namespace {
 
-// The notice the window owes the user once per run, once the desktop has answered.
+// The notice the window owes the user once per run, once the desktop has answered: while it is
+// still asking (for a session, or the user to confirm the keys) no key is known to work.
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
@@ -406,8 +417,7 @@ const char* startup_notice(ShortcutsContext& area) {
     std::lock_guard lock(area.shortcuts.notice_mutex);
     closed = closed || s.notice_memory.closed;
   }
-  if (closed || (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking))
-    return "";
+  if (closed || m.shortcuts_answer == platform::ShortcutsAnswer::asking) return "";
   // The commands are bound where one has arrived, in this run or the last.
   if (!registers_own_shortcuts(desktop))
     return s.command_arrived.load() || s.command_arrived_before.load() ? "" : "commands";

@@ -160,8 +160,10 @@ void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool p
 // A command from outside means what it says whatever the shortcut's setting: start begins a
 // dictation as a hold's press does, stop ends the one under way (a hold's release for a dictation
 // the start began), toggle is a press in toggle mode, cancel the cancel shortcut's press; each does
-// nothing when there is nothing to do.
-void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command);
+// nothing when there is nothing to do. `made`: when the command was made, where it says so. Busy
+// when it was not taken (a start the page cannot take yet, a shortcut being set).
+platform::DictationOutcome handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command,
+                                                    std::optional<SteadyTime> made = std::nullopt);
 void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.

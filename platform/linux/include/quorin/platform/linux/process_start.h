@@ -10,7 +10,9 @@ namespace quorin::platform::linux_desktop {
 // a zombie).
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
-// The same from the text of a stat line.
+// The same from the text of a stat line; and its parent process's id, none for a process without
+// one.
 std::optional<std::uint64_t> stat_start_time(std::string_view stat);
+std::optional<std::uint64_t> stat_parent(std::string_view stat);
 
 }  // namespace quorin::platform::linux_desktop

@@ -63,7 +63,7 @@ class SimDesktop final : public Desktop {
 
   void set_exit_request_handler(std::function<void()> handler) override;
   bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
-                             std::function<void(DictationCommand)> on_dictation) override;
+                             DictationHandler on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override { loop_.post(std::move(task)); }
   void exit(int code) override { loop_.exit(code); }
@@ -105,7 +105,7 @@ class SimDesktop final : public Desktop {
   std::mutex m_;
   std::function<void()> exit_request_handler_;
   std::function<void()> second_copy_handler_;
-  std::function<void(DictationCommand)> dictation_handler_;
+  DictationHandler dictation_handler_;
   std::string claimed_identifier_;
   std::function<void()> mechanisms_handler_;
   DesktopMechanisms mechanisms_;
