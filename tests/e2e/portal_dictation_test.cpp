@@ -237,6 +237,9 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
       const current = await bridge.invoke('preferences_get');
       await bridge.invoke('preferences_save', { preferences: { ...current, recording: 'Ctrl+Shift+F7' } });
       result.saved = (await bridge.invoke('preferences_get')).recording;
+      // The window owes the notice of the commands until the desktop runs one.
+      await bridge.invoke('e2e_log', { event: 'silent', notice: settled.notice });
+      result.after = (await desktop((d) => d.notice === '', 'the notice to go once a command came')).notice;
     }
 )JS");
     // Set up and showing its pages while the portal has not answered.
@@ -248,6 +251,14 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     if (answers) {
       portal->command("answer CreateSession 0");
       portal->command("release");
+    } else {
+      auto silent = logged("silent");
+      ASSERT_TRUE(silent) << log();
+      EXPECT_EQ((*silent)["notice"], "commands");
+      // The command line serves.
+      Program command({"--dictation", "start"}, tmp / "command.log", {"GDK_BACKEND=wayland"});
+      EXPECT_EQ(command.wait(60s), 0) << api::read_file(tmp / "command.log").value_or("");
+      EXPECT_TRUE(eventually([&] { return capturing().has_value(); }, 60s)) << log();
     }
     auto result = logged("result");
     ASSERT_TRUE(result) << log();
@@ -264,10 +275,7 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
       EXPECT_NE(log().find("the desktop portal did not answer for global shortcuts"), std::string::npos) << log();
       EXPECT_EQ((*result)["saved"], "Ctrl+Shift+F7");
       EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
-      // The command line serves.
-      Program command({"--dictation", "start"}, tmp / "command.log", {"GDK_BACKEND=wayland"});
-      EXPECT_EQ(command.wait(60s), 0) << api::read_file(tmp / "command.log").value_or("");
-      EXPECT_TRUE(eventually([&] { return capturing().has_value(); }, 60s)) << log();
+      EXPECT_EQ((*result)["after"], "");
     }
     stop_program();
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -698,7 +699,7 @@ TEST_F(WaylandDictationTest, TheDesktopsKeysAreToldOnceInTheWindowWithTheCommand
     // The lines the program's path takes in each command.
     result.path_lines = commands.map((c) => {
       const range = document.createRange();
-      range.setStart(c.firstChild, 0);
+      range.setStart(c.firstChild, c.textContent.indexOf(' exec ') + 6);
       range.setEnd(c.firstChild, c.textContent.indexOf(' --dictation'));
       return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
     });
@@ -709,16 +710,107 @@ TEST_F(WaylandDictationTest, TheDesktopsKeysAreToldOnceInTheWindowWithTheCommand
   EXPECT_EQ((*result)["notices"], 1);
   EXPECT_NE((*result)["text"].get<std::string>().find("This desktop keeps keyboard shortcuts to itself."),
             std::string::npos);
-  ASSERT_EQ((*result)["commands"].size(), 4u);
-  // Press to start and stop first, as the preferences ask.
-  for (const auto& [i, action] :
-       std::vector<std::pair<int, std::string>>{{0, "toggle"}, {1, "start"}, {2, "stop"}, {3, "cancel"}})
-    EXPECT_TRUE((*result)["commands"][i].get<std::string>().ends_with(" --dictation " + action))
-        << (*result)["commands"];
-  EXPECT_EQ((*result)["copies"], 4);
-  EXPECT_EQ((*result)["path_lines"], json::parse("[1,1,1,1]"));
+  // sway's lines for press to start and stop, as the preferences ask.
+  ASSERT_EQ((*result)["commands"].size(), 2u);
+  for (const auto& [i, action] : std::vector<std::pair<int, std::string>>{{0, "toggle"}, {1, "cancel"}}) {
+    const auto line = (*result)["commands"][i].get<std::string>();
+    EXPECT_TRUE(line.starts_with("bindsym --no-repeat ") && line.ends_with(" --dictation " + action)) << line;
+  }
+  EXPECT_EQ((*result)["copies"], 2);
+  EXPECT_EQ((*result)["path_lines"], json::parse("[1,1]"));
   // No dialog beside the main window.
   EXPECT_EQ(program_windows().size(), 1u) << log();
+}
+
+// The lines the window gives a sway user, bound as they stand: a 3.5 s hold runs the start once
+// (sway repeats a held binding 25 times a second unless told not to), the stop once on the
+// release, and the dictation is pasted once.
+TEST_F(WaylandDictationTest, SwaysLinesFromTheNoticeStartOnceForAHeldKey) {
+  hold_to_talk();
+  start_program("wayland", {}, logged_main_script(R"JS(
+    const notice = await until('the notice', () => document.querySelector('[aria-label="Shortcuts on this desktop"]'));
+    result.lines = [...notice.querySelectorAll('.bind-command')].map((c) => c.textContent);
+  )JS"));
+  auto result = page_result();
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  const auto lines = (*result)["lines"].get<std::vector<std::string>>();
+  ASSERT_EQ(lines.size(), 3u) << result->dump();
+  // Each line as sway reads it: bindsym, its flags, the keys, exec and the command's words.
+  std::map<std::string, std::string> fired;  // action → the binding's name
+  std::string held;
+  for (const auto& line : lines) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+      auto end = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_GE(words.size(), 6u) << line;
+    ASSERT_EQ(words[0], "bindsym") << line;
+    const bool release = words[1] == "--release";
+    ASSERT_TRUE(release || words[1] == "--no-repeat") << line;
+    ASSERT_EQ(words[3], "exec") << line;
+    // The keys in the test compositor's words ("ctrl+shift+F9").
+    std::string chord;
+    for (std::size_t at = 0; at <= words[2].size();) {
+      auto end = std::min(words[2].find('+', at), words[2].size());
+      auto key = words[2].substr(at, end - at);
+      chord += (key == "Ctrl"    ? "ctrl"
+                : key == "Shift" ? "shift"
+                : key == "Alt"   ? "alt"
+                : key == "Mod4"  ? "super"
+                                 : key) +
+               "+";
+      at = end + 1;
+    }
+    chord.pop_back();
+    // The command as the line gives it, run with the program users run (the test build that runs
+    // the page's script is not theirs).
+    std::vector<std::string> argv = dictation_command(words.back());
+    ASSERT_EQ(std::vector<std::string>(words.begin() + 5, words.end()),
+              (std::vector<std::string>{"--dictation", words.back()}))
+        << line;
+    const auto edge = release ? BindingEdge::release : BindingEdge::press;
+    auto name = compositor->bind(chord, edge, argv, /*repeat=*/false, desk::BindingRunner::compositor);
+    ASSERT_TRUE(name) << name.error();
+    bound.emplace_back(chord, edge);
+    fired[words.back()] = *name;
+    if (words.back() == "start") held = chord;
+  }
+  ASSERT_EQ(held, "ctrl+shift+F9");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  auto hold = hold_until_capturing(held, 3500ms, 1s);
+  ASSERT_TRUE(hold) << trace({fired["start"], fired["stop"]});
+  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  ASSERT_EQ(hold->sender->wait(), 0);
+  EXPECT_TRUE(eventually(
+      [&] { return compositor->fired_ms(fired["stop"]).size() == compositor->fired_ms(fired["start"]).size(); }, 10s));
+  // One start per hold (a hold the page was not ready for is held again).
+  const auto starts = compositor->fired_ms(fired["start"]);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GT(starts[i] - starts[i - 1], 3000) << "a start repeated within a hold\n"
+                                               << trace({fired["start"], fired["stop"]});
+  auto state = after_paste(target);
+  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u) << trace({fired["start"], fired["stop"]});
+  EXPECT_EQ(target.state()["first"], std::string(kOldText) + kCloudText);
+
+  // The desktop ran the bound commands: the next start gives no notice of them.
+  program->signal(SIGTERM);
+  ASSERT_TRUE(program->wait(30s));
+  fs::remove(pages);
+  start_program("wayland", {}, logged_main_script(R"JS(
+    await until('the home', () => document.querySelector('.home'), 60000);
+    await sleep(3000);
+    result.notices = document.querySelectorAll('[aria-label="Shortcuts on this desktop"]').length;
+  )JS"));
+  auto again = page_result();
+  ASSERT_TRUE(again) << log();
+  ASSERT_FALSE(again->contains("exception")) << again->dump() << log();
+  EXPECT_EQ((*again)["notices"], 0);
 }
 
 // The first-run guide on sway: its shortcut step gives the commands to bind instead of a chord that
@@ -765,7 +857,8 @@ TEST_F(WaylandDictationTest, TheGuideGivesTheCommandsToBindWhereTheDesktopKeepsT
   EXPECT_EQ(text("chord").find("This combination works everywhere"), std::string::npos) << text("chord");
   EXPECT_EQ(text("chord").find("Settings → Shortcuts"), std::string::npos) << text("chord");
   EXPECT_NE(text("chord").find("This desktop keeps keyboard shortcuts to itself."), std::string::npos) << text("chord");
-  EXPECT_EQ((*result)["commands"], 4);
+  EXPECT_EQ((*result)["commands"], 2);  // sway's lines for press to start and stop, and discard
+  EXPECT_NE(text("chord").find("~/.config/sway/config"), std::string::npos) << text("chord");
   EXPECT_NE(text("practice").find("the shortcut you added in your desktop’s keyboard settings"), std::string::npos)
       << text("practice");
   EXPECT_NE(text("practice").find("Waiting for your desktop’s shortcut"), std::string::npos) << text("practice");

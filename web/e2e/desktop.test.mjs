@@ -62,17 +62,22 @@ test('on a desktop that keeps its keys, the guide gives the commands, waits for 
   await heading('Your dictation shortcut');
   const body = page.locator('.guide-body');
   const commands = await body.locator('.bind-command').allTextContents();
-  assert.deepEqual(
-    commands,
-    ['toggle', 'start', 'stop', 'cancel'].map((c) => `${program} --dictation ${c}`),
-  );
+  // sway's own configuration lines: one press, never repeated while the key is held.
+  assert.deepEqual(commands, [
+    `bindsym --no-repeat Ctrl+Shift+F9 exec ${program} --dictation toggle`,
+    `bindsym --no-repeat Ctrl+Shift+F10 exec ${program} --dictation cancel`,
+  ]);
   const step = await body.innerText();
-  for (const wrong of ['This combination works everywhere', 'Settings → Shortcuts', 'Ctrl+Shift+F9']) assert.ok(!step.includes(wrong), wrong);
+  for (const wrong of ['This combination works everywhere', 'Settings → Shortcuts', 'keyboard settings', 'the tray menu'])
+    assert.ok(!step.includes(wrong), wrong);
+  assert.ok(step.includes('~/.config/sway/config'), step);
+  // Settings cannot open during the guide: it is pointed to for later only.
+  assert.ok(step.includes('Once this guide is done, you can turn it off, move it or shrink it in Settings → Floating panel.'), step);
   assert.equal(await body.locator('.key-caps').count(), 0);
   // Each command copies as it is shown.
   await body.getByRole('button', { name: 'Copy the command: Press to start and stop' }).click();
   await body.getByRole('button', { name: 'Copied the command: Press to start and stop' }).waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${program} --dictation toggle`);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `bindsym --no-repeat Ctrl+Shift+F9 exec ${program} --dictation toggle`);
   await checkAccessibility(page, 'the guide’s commands to bind');
   await page.screenshot({ path: path.join(shots, 'guide-commands.png'), fullPage: true });
 
@@ -107,22 +112,57 @@ test('on a desktop that keeps its keys, the guide gives the commands, waits for 
   assert.equal(await body.locator('.key-caps').count(), 0);
 });
 
-test('the start-up notice shows once in the window, with the commands to copy, until it is closed', async () => {
-  await open(seed(server, 2, { hosted: true, desktop: sway, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }));
-  const notice = page.getByRole('region', { name: 'Shortcuts on this desktop' });
-  await notice.getByText('This desktop keeps keyboard shortcuts to itself.', { exact: false }).waitFor();
-  await notice.getByText('The tray icon is not available on this desktop', { exact: false }).waitFor();
-  assert.equal(await page.getByRole('region', { name: 'Shortcuts on this desktop' }).count(), 1);
-  assert.deepEqual(
-    await notice.locator('.bind-command').allTextContents(),
-    ['start', 'stop', 'toggle', 'cancel'].map((c) => `${program} --dictation ${c}`),
-  );
-  assert.equal(await notice.getByRole('button', { name: /^Copy the command/ }).count(), 4);
-  await checkAccessibility(page, 'the start-up notice');
-  await page.screenshot({ path: path.join(shots, 'notice.png') });
-  // Closed, the shell keeps it closed for the run.
-  await notice.getByRole('button', { name: 'Close this notice' }).click();
-  await notice.waitFor({ state: 'detached' });
+test('the start-up notice shows once in the window, with sway’s lines to copy, until it is closed for the run or for good', async () => {
+  for (const [button, forGood] of [
+    ['Close this notice', false],
+    ['Don’t show again', true],
+  ]) {
+    await open(seed(server, 2, { hosted: true, desktop: sway, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }));
+    const notice = page.getByRole('region', { name: 'Shortcuts on this desktop' });
+    await notice.getByText('This desktop keeps keyboard shortcuts to itself.', { exact: false }).waitFor();
+    await notice.getByText('The tray icon is not available on this desktop', { exact: false }).waitFor();
+    assert.equal(await page.getByRole('region', { name: 'Shortcuts on this desktop' }).count(), 1);
+    // Hold to talk: the start never repeats while the keys are held, the stop comes on their release.
+    assert.deepEqual(await notice.locator('.bind-command').allTextContents(), [
+      `bindsym --no-repeat Ctrl+Shift+F9 exec ${program} --dictation start`,
+      `bindsym --release Ctrl+Shift+F9 exec ${program} --dictation stop`,
+      `bindsym --no-repeat Ctrl+Shift+F10 exec ${program} --dictation cancel`,
+    ]);
+    assert.equal(await notice.getByRole('button', { name: /^Copy the command/ }).count(), 3);
+    if (!forGood) {
+      await checkAccessibility(page, 'the start-up notice');
+      await page.screenshot({ path: path.join(shots, 'notice.png') });
+    }
+    await notice.getByRole('button', { name: button }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => window.__noticeClosedForGood === true), forGood);
+    await page.close();
+    page = undefined;
+  }
+});
+
+test('where the desktop runs the shortcuts, the settings show its lines, and no chord of the program’s to change', async () => {
+  await open(seed(server, 2, { hosted: true, desktop: { ...sway, notice: '' }, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }));
+  await page.keyboard.press('Control+Comma');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: /Shortcuts & pasting/ }).click();
+  const section = dialog.locator('[data-section=shortcuts]:not([hidden])');
+  await section.getByText('Your desktop starts and stops dictation with the shortcut you add', { exact: false }).waitFor();
+  assert.equal(await section.locator('.key-caps').count(), 0);
+  assert.equal(await section.getByRole('button', { name: /^Change the/ }).count(), 0);
+  assert.equal(await section.getByText('In your desktop’s settings', { exact: true }).count(), 2);
+  assert.deepEqual(await section.locator('.bind-command').allTextContents(), [
+    `bindsym --no-repeat Ctrl+Shift+F9 exec ${program} --dictation start`,
+    `bindsym --release Ctrl+Shift+F9 exec ${program} --dictation stop`,
+    `bindsym --no-repeat Ctrl+Shift+F10 exec ${program} --dictation cancel`,
+  ]);
+  const text = await section.innerText();
+  assert.ok(text.includes('Add these lines to your sway configuration (~/.config/sway/config), then run swaymsg reload.'), text);
+  // Without a tray, the general section sends nobody to its menu.
+  await dialog.getByRole('button', { name: /General/ }).click();
+  const general = dialog.locator('[data-section=general]:not([hidden])');
+  await general.getByText('Closing the window minimises it, as this desktop has no tray', { exact: false }).waitFor();
+  assert.ok(!(await general.innerText()).includes('tray menu'));
 });
 
 test('the keys the desktop gave show wherever the shortcut does, as the settings show keys', async () => {
@@ -211,4 +251,15 @@ test('the window, its settings and the guide reflow down to 480 px without clipp
       page = undefined;
     }
   }
+});
+
+test('a change that could not be put back is told in the window at each start, until it is dismissed', async () => {
+  const portable = { sync_available: true, last_import: null, kept: [], theme: null, sync: null, journal_set_aside: true };
+  await open(seed(server, 2, { hosted: true, desktop: { ...sway, notice: '' }, portable }));
+  const notice = page.getByRole('region', { name: 'An interrupted change' });
+  await notice.getByText('the record needed to undo it was damaged, so it was kept aside', { exact: false }).waitFor();
+  await checkAccessibility(page, 'the notice of an interrupted change');
+  await notice.getByRole('button', { name: 'Dismiss notice' }).click();
+  await notice.waitFor({ state: 'detached' });
+  assert.equal((await page.evaluate(() => window.__test.named('portable_dismiss_journal_notice'))).length, 1);
 });

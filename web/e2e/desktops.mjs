@@ -15,6 +15,7 @@ export function x11Desktop(program) {
     own_shortcuts: true,
     observing_keys: true,
     commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `${program} --dictation ${c}`])),
+    desktop: '',
   };
 }
 
@@ -33,5 +34,6 @@ export function swayDesktop(program) {
     panel: 'zwlr_layer_shell_v1',
     own_shortcuts: false,
     observing_keys: false,
+    desktop: 'sway',
   };
 }

@@ -716,7 +716,7 @@ test('the shell opens a settings section and a dictation', async () => {
   await page.waitForURL(new RegExp(`session=${id}`));
 });
 
-// A desktop that keeps shortcuts to itself: the section says what works, gives the commands to
+// A desktop that keeps shortcuts to itself: the section says what works, gives sway's lines to
 // bind with the program's path, and reads well in every theme.
 test('the shortcuts section names what this desktop offers and the commands to bind', async () => {
   const program = "'/opt/velloran dictate/quorin'";
@@ -731,10 +731,12 @@ test('the shortcuts section names what this desktop offers and the commands to b
     await section.getByText('What Velloran Dictate can do in a Wayland session.').waitFor();
     if (theme === themes[0]) {
       const commands = await section.locator('.bind-command').allTextContents();
-      assert.deepEqual(
-        commands,
-        ['start', 'stop', 'toggle', 'cancel'].map((c) => `${program} --dictation ${c}`),
-      );
+      // sway's own lines for hold to talk: the start never repeats while the keys are held.
+      assert.deepEqual(commands, [
+        `bindsym --no-repeat Ctrl+Shift+F9 exec ${program} --dictation start`,
+        `bindsym --release Ctrl+Shift+F9 exec ${program} --dictation stop`,
+        `bindsym --no-repeat Ctrl+Shift+F10 exec ${program} --dictation cancel`,
+      ]);
       await section.getByText('One paste keystroke through the compositor’s virtual keyboard.').waitFor();
       const text = await section.textContent();
       for (const id of ['zwp_', 'zwlr_', 'ext_data', 'XGrabKey']) assert.ok(!text.includes(id), id);

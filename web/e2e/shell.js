@@ -126,6 +126,12 @@
       config.desktop = { ...(config.desktop ?? window.__shellDesktop), notice: '' };
       return config.desktop;
     },
+    // Closed for good: the shell remembers it for later starts.
+    shortcut_notice_close_for_good: () => {
+      config.desktop = { ...(config.desktop ?? window.__shellDesktop), notice: '' };
+      window.__noticeClosedForGood = true;
+      return config.desktop;
+    },
     preferences_theme: () => null,
     overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog, unless the test says the file
@@ -215,6 +221,10 @@
     portable_import_discard: () => null,
     portable_rollback: () => config.rollbackReceipt,
     portable_theme: () => null,
+    portable_dismiss_journal_notice: () => {
+      account.portable = { ...account.portable, journal_set_aside: false };
+      return account.portable;
+    },
     sync_preview: () => refuseOr('sync_preview', config.syncPreview),
     sync_confirm: () => config.syncReceipt,
     sync_control: () => null,

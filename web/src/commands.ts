@@ -64,6 +64,7 @@ export const commands = {
   shortcut_desktop_get: main({}, reply.shortcutDesktop),
   paste_consent_ask: main({}, reply.shortcutDesktop),
   shortcut_notice_dismiss: main({}, reply.shortcutDesktop),
+  shortcut_notice_close_for_good: main({}, reply.shortcutDesktop),
   credential_prompt: main({ provider: req('text') }, reply.credentialAnswer),
   credential_remove: main({ provider: req('text') }, ignored),
   import_model: main({ model: req('text') }, anything),
@@ -131,6 +132,7 @@ export const commands = {
   transcript_dismiss_set_aside: main({}, ignored),
 
   portable_status: main({}, reply.portableStatus),
+  portable_dismiss_journal_notice: main({}, reply.portableStatus),
   portable_export: main({}, boolean),
   portable_import_preview: main({ categories, mode: oneOf('merge', 'replace_selected') }, nullable(reply.importPreview)),
   portable_import_apply: main({ importId: req('uuid'), choices: req('object') }, reply.receipt),

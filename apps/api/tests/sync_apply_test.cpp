@@ -219,6 +219,14 @@ TEST_F(ApplyTest, OpeningRevertsAnInterruptedChangeAndClearsAFinishedOne) {
   auto status = portable_device_status(device());
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_TRUE(status->journal_set_aside);
+  // Told again after a restart, until the user dismisses it; the set-aside journal stays.
+  reopen();
+  EXPECT_TRUE(portable_device_status(device())->journal_set_aside);
+  ASSERT_TRUE(dismiss_journal_notice(device()));
+  EXPECT_FALSE(portable_device_status(device())->journal_set_aside);
+  reopen();
+  EXPECT_FALSE(portable_device_status(device())->journal_set_aside);
+  EXPECT_EQ(aside.size(), 1u);
 }
 
 // A damaged record never locks the device out: the interrupted change is put back first (whether

@@ -24,5 +24,6 @@ std::expected<ImportReceipt, std::string> FakePortable::portable_rollback(const 
 std::expected<void, std::string> FakePortable::portable_theme(const std::string&, const std::string&) {
   return unavailable();
 }
+std::expected<void, std::string> FakePortable::portable_dismiss_journal_notice() { return unavailable(); }
 
 }  // namespace quorin::desktop::testing

@@ -26,6 +26,7 @@ class FakePortable final : public PortablePort {
   std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
                                                               std::uint64_t expected_revision) override;
   std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
+  std::expected<void, std::string> portable_dismiss_journal_notice() override;
 };
 
 }  // namespace quorin::desktop::testing

@@ -538,6 +538,60 @@ TEST_F(StartupTest, ARefusedPasteKeyboardIsShownAndAskedForAgain) {
   EXPECT_EQ(running->end(), 0);
 }
 
+// The notice of the commands to bind is given at each start until the desktop runs one of them:
+// then it goes at once, stays away at the next start, and comes back at a start after a run in
+// which none came. Closed for good, it never comes back. The report names the desktop, for the
+// binding lines the window gives.
+TEST_F(StartupTest, TheCommandsNoticeGoesOnceTheDesktopRunsOneAndCanBeClosedForGood) {
+  quorin::testing::ScopedEnv sway("SWAYSOCK", std::nullopt);
+  quorin::testing::ScopedEnv current("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  SimConfig config;
+  config.keyboard_observer_available = false;
+  using enum platform::Mechanism;
+  config.mechanisms = {platform::Session::wayland, none, none, virtual_keyboard, data_control, none, layer_shell};
+  // One start: the notice it opens with, then `during` (which may answer the notice after it).
+  auto start_with = [&](const std::function<std::string(Running&)>& during = {}) {
+    auto running = start({"--user-root", root().string()}, config);
+    EXPECT_TRUE(setup_complete());
+    auto report = desktop_report(*running);
+    EXPECT_EQ(report["desktop"], "gnome");
+    std::vector<std::string> notices{report["notice"].get<std::string>()};
+    if (during) notices.push_back(during(*running));
+    EXPECT_EQ(running->end(), 0);
+    return notices;
+  };
+  auto announced = [](Running& r) {
+    auto sent = r.desktop->sim_window("main")->emitted();
+    return std::ranges::count_if(sent, [](const auto& e) { return e.event == "quorin-desktop"; });
+  };
+  EXPECT_EQ(start_with([&](Running& r) {
+              const auto before = announced(r);
+              r.desktop->dictation_sent(platform::DictationCommand::cancel);  // nothing to discard
+              EXPECT_TRUE(eventually([&] { return announced(r) > before; }));
+              return desktop_report(r)["notice"].get<std::string>();
+            }),
+            (std::vector<std::string>{"commands", ""}));
+  EXPECT_EQ(start_with(), std::vector<std::string>{""});
+  EXPECT_EQ(start_with([&](Running& r) {
+              return desktop_report(r, "shortcut_notice_close_for_good")["notice"].get<std::string>();
+            }),
+            (std::vector<std::string>{"commands", ""}));
+  EXPECT_EQ(start_with(), std::vector<std::string>{""});
+}
+
+TEST(DesktopFamilyTest, TheDesktopIsKnownFromItsNameOrSwaysSocket) {
+  struct Case {
+    const char* current;
+    bool sway_socket;
+    const char* family;
+  };
+  for (const auto& c :
+       {Case{"sway", false, "sway"}, Case{"", true, "sway"}, Case{"quorin-test", true, "sway"},
+        Case{"wlroots", false, "sway"}, Case{"ubuntu:GNOME", false, "gnome"}, Case{"KDE", false, "kde"},
+        Case{"X-Cinnamon", false, ""}, Case{"", false, ""}, Case{"GNOME-Flashback:GNOME", false, "gnome"}})
+    EXPECT_EQ(desktop_family_of(c.current, c.sway_socket), c.family) << c.current << " " << c.sway_socket;
+}
+
 TEST(DictationCommandLineTest, TheProgramsPathIsQuotedForTheDesktopsShell) {
   using platform::DictationCommand;
   EXPECT_EQ(dictation_command_line({"/opt/quorin/quorin", std::nullopt}, DictationCommand::toggle),

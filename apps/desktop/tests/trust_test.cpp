@@ -59,12 +59,12 @@ TEST(TrustTest, TableHoldsEveryCommandOnceWithItsWindow) {
       EXPECT_TRUE(spec.unavailable.ends_with(".")) << spec.name;
     }
   }
-  EXPECT_EQ(names.size(), 92u);
-  EXPECT_EQ(main, 87u);
+  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(main, 89u);
   EXPECT_EQ(overlay, 1u);
   EXPECT_EQ(tray, 4u);
-  // 37 on the window's thread, less the accessibility check, which waits for the desktop's bus.
-  EXPECT_EQ(loop, 36u);
+  // 38 on the window's thread, less the accessibility check, which waits for the desktop's bus.
+  EXPECT_EQ(loop, 37u);
   EXPECT_TRUE(names.contains("accessibility_status"));
 }
 

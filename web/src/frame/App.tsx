@@ -10,6 +10,7 @@ import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
 import { shownShortcut, useShortcutDesktop } from '../settings/desktopSupport';
 import { DesktopNotice } from './desktopNotice';
+import { SyncRecordNotice } from './syncRecordNotice';
 import { SyncNotice } from './syncNotice';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
@@ -333,6 +334,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {desktop && preferences && <DesktopNotice desktop={desktop} preferences={preferences} onChange={setDesktop} />}
+        <SyncRecordNotice />
         <SyncNotice />
         {recordings && shown === 'home' && (
           <HomePage

@@ -7,7 +7,7 @@ import { formatBytes, ProviderLabels } from '../ui/format';
 import { useReveal } from '../ui/reveal';
 import { downloadLabel, engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type ReportModel } from '../settings/engine';
 import { KeyPill, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
-import { otherSizes } from './logic';
+import { orList, otherSizes } from './logic';
 
 function ModelCard({
   model,
@@ -165,8 +165,9 @@ export function Engine({
         <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={() => setSide('cloud')}>
           <strong>Use a cloud provider</strong>
           <span>
-            No download and no GPU needed. Audio is sent to OpenAI or Gemini, and you need an API key of your own. Keys are stored in protected storage for this
-            user, never by this window.
+            No download and no GPU needed. Audio is sent to{' '}
+            {providers.length ? orList(providers.map((c) => ProviderLabels[c.provider] ?? c.provider)) : 'the provider you choose'}, and you need an API key of
+            your own. Keys are stored in protected storage for this user, never by this window.
           </span>
         </button>
       </div>

@@ -45,7 +45,7 @@ function Welcome() {
     [
       Cpu,
       'Your model, your choice',
-      'Run speech recognition on this computer with a model you download once, or use an OpenAI or Gemini key. Swap between them whenever you like.',
+      'Run speech recognition on this computer with a model you download once, or use a cloud provider with a key of your own. Swap between them whenever you like.',
     ],
     [
       Languages,
@@ -83,7 +83,7 @@ function Welcome() {
   );
 }
 
-function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettings'>) {
+function Voice({ settings, onSettings, tray }: Pick<GuideProps, 'settings' | 'onSettings'> & { tray: boolean }) {
   const preset = LanguagePresets.find((p) => p.id === settings.transcription.input_language);
   const [error, setError] = useState<string | null>(null);
   const choose = (id: string) => {
@@ -107,7 +107,7 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
           onChange={choose}
         />
         {error && <p role="alert">{error}</p>}
-        <p>Change it any time in Settings → Speech engine, or from the tray menu.</p>
+        <p>Change it any time in Settings → Speech engine{tray ? ', or from the tray menu' : ''}.</p>
       </section>
       <section className="guide-card" aria-label="Microphone">
         <h2>Microphone</h2>
@@ -197,7 +197,7 @@ export function FirstRunGuide({ settings, onSettings, preferences, preferencesEr
       <div className="guide-main">
         <div ref={body} className="guide-body" data-step={step}>
           {step === 'welcome' && <Welcome />}
-          {step === 'voice' && <Voice settings={settings} onSettings={onSettings} />}
+          {step === 'voice' && <Voice settings={settings} onSettings={onSettings} tray={desktop?.tray !== false} />}
           {step === 'engine' && <Engine setup={setup} settings={settings} onSettings={onSettings} />}
           {step === 'chord' && <Shortcut preferences={preferences} preferencesError={preferencesError} onPreferences={onPreferences} desktop={desktop} />}
           {step === 'practice' && (

@@ -4,11 +4,11 @@ import { useState } from 'react';
 import { Ban } from 'lucide-react';
 import { failureText, productName } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
-import { desktopBindings, holdToTalkNote, shortcutStepNote, shownShortcuts } from '../settings/desktopSupport';
+import { bindingsLead, desktopBindings, holdsToTalk, shortcutStepNote, shownShortcuts } from '../settings/desktopSupport';
 import { BindingList } from '../settings/bindings';
 import { reading } from '../settings/desktopSections';
 import { SegmentedChoice } from '../ui/blocks';
-import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
+import { ChordWithChange, defaultShortcuts, ShortcutCaptureDialog } from '../shortcuts/capture';
 
 export function Shortcut({
   preferences,
@@ -57,7 +57,7 @@ export function Shortcut({
       <h2>While you dictate</h2>
       <p>
         A small panel appears with your microphone level and the current stage, so you can see what is happening without leaving the app you are typing into.
-        Turn it off, move it or shrink it in Settings → Floating panel.
+        Once this guide is done, you can turn it off, move it or shrink it in Settings → Floating panel.
       </p>
     </section>
   );
@@ -72,9 +72,9 @@ export function Shortcut({
         </p>
         <section className="guide-card" aria-label="Commands for your desktop’s shortcuts">
           <h2>Commands for your desktop’s shortcuts</h2>
-          <p>{holdToTalkNote}</p>
-          {mode}
-          <BindingList bindings={desktopBindings(desktop, !!preferences.toggle)} />
+          <p>{bindingsLead(desktop, !!preferences.toggle, { recording, cancel })}</p>
+          {holdsToTalk(desktop) && mode}
+          <BindingList bindings={desktopBindings(desktop, !!preferences.toggle, { recording, cancel })} />
         </section>
         {panel}
         {error && <p role="alert">{error}</p>}
@@ -93,16 +93,12 @@ export function Shortcut({
         <p>
           {preferences.toggle ? 'Press once to start, once more to stop.' : 'Hold it while you talk, let go when you are done. Every key must be released.'}
         </p>
-        <KeyCaps chord={shown.recording ?? recording} />
-        <button
-          type="button"
-          className="button small"
+        <ChordWithChange
+          chord={shown.recording ?? recording}
+          label="Change the record and stop shortcut…"
           disabled={busy}
-          aria-label="Change the record and stop shortcut…"
-          onClick={() => setEditing('recording')}
-        >
-          Change…
-        </button>
+          onChange={() => setEditing('recording')}
+        />
         {mode}
       </section>
       <section className="guide-card" aria-label="Cancel">
@@ -110,15 +106,12 @@ export function Shortcut({
           <Ban size={15} aria-hidden="true" /> Cancel
         </h2>
         <p>Stops the current dictation without transcribing it. Nothing is typed anywhere.</p>
-        <KeyCaps chord={shown.cancel ?? cancel} />
-        <button type="button" className="button small" disabled={busy} aria-label="Change the cancel shortcut…" onClick={() => setEditing('cancel')}>
-          Change…
-        </button>
+        <ChordWithChange chord={shown.cancel ?? cancel} label="Change the cancel shortcut…" disabled={busy} onChange={() => setEditing('cancel')} />
       </section>
       {panel}
       <p>
-        The desktop refuses combinations it already owns, and F12 belongs to debuggers. Record and cancel must differ. Dictation modes can have their own
-        shortcuts in Settings → Modes.
+        The desktop refuses combinations it already owns, and F12 belongs to debuggers. Record and cancel must differ. Once this guide is done, dictation modes
+        can have their own shortcuts in Settings → Modes.
       </p>
       {error && <p role="alert">{error}</p>}
       {editing && (

@@ -105,6 +105,11 @@ export function firstDictationLine(ms: number | null): string {
 
 export const quotedText = (text: string) => `“${text.length > 160 ? `${text.slice(0, 157)}…` : text}”`;
 
+// Names joined as a sentence says them: "OpenAI", "OpenAI or Gemini", "OpenAI, Gemini or Grok".
+export function orList(names: string[]): string {
+  return names.length < 2 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} or ${names.at(-1)}`;
+}
+
 // What the closing step says of a signed-in account: what really goes to it from this PC, and
 // nothing either way until that is read.
 export interface AccountUse {

@@ -73,7 +73,7 @@ describe('page root', () => {
     [
       'an unverified cloud provider',
       root({}, { available: false }),
-      'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.',
+      'Your cloud key is saved, and no dictation has used it yet: the first one shows whether it works.',
     ],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
     [

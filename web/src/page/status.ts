@@ -94,7 +94,7 @@ export function unavailableReason(root: RootState): string | null {
     if (provider.id === 'local' && !provider.available)
       return 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.';
     if (provider.available) return null;
-    return 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.';
+    return 'Your cloud key is saved, and no dictation has used it yet: the first one shows whether it works.';
   }
   const selected = root.settings.transcription.selection.provider;
   if (selected === 'local') return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';

@@ -84,6 +84,9 @@ export const shortcutDesktop = shape({
   // "commands" (bind them), "keys" (modifier-only shortcuts fail), "tray" (only the tray is missing).
   tray: optional(boolean),
   notice: optional(string),
+  // Which desktop this is, for the words and lines that bind the commands there: "sway", "gnome",
+  // "kde" or "" for another.
+  desktop: optional(string),
 });
 export type ShortcutDesktop = ReturnType<typeof shortcutDesktop>;
 

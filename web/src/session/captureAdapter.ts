@@ -67,6 +67,7 @@ export class NativeCaptureAdapter {
   private readonly listeners = new Set<() => void>();
   private readonly levelListeners = new Set<(rms: number, peak: number) => void>();
   private readonly deleted = new Signal<[string]>();
+  private readonly discarding = new Set<string>();
 
   get snapshot(): CaptureSnapshot {
     return this.current;
@@ -185,7 +186,25 @@ export class NativeCaptureAdapter {
   async deleteRecording(id: string): Promise<void> {
     if (this.current.state !== 'idle' && id === this.activeId) throw new Error('Stop recording first.');
     await this.store.delete(id);
+    this.discarding.delete(id);
     this.deleted.tell(id);
+  }
+
+  // A discarded dictation's recording, from the discard until it is deleted (or kept after all):
+  // the history never shows it as saved audio meanwhile.
+  setDiscarding(id: string, on: boolean): void {
+    if (on === this.discarding.has(id)) return;
+    if (on) this.discarding.add(id);
+    else this.discarding.delete(id);
+    this.publish({ ...this.current });
+  }
+
+  isDiscarding(id: string): boolean {
+    return this.discarding.has(id);
+  }
+
+  get discardingAny(): boolean {
+    return this.discarding.size > 0;
   }
 
   private publish(next: CaptureSnapshot): void {

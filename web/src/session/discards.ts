@@ -14,6 +14,8 @@ export class DiscardQueue {
     private readonly remove: (id: string) => Promise<void>,
     private readonly onDeleted: (id: string) => void,
     private readonly now: () => number,
+    // A discard given up after its last attempt: the recording stays.
+    private readonly onGivenUp: (id: string) => void = () => {},
   ) {}
 
   // The next discard of `id` waits `ms` first, and can be kept until then.
@@ -89,8 +91,10 @@ export class DiscardQueue {
           this.onDeleted(id);
         } else {
           const left = this.attemptsLeft.get(id) ?? 0;
-          if (left <= 1) this.attemptsLeft.delete(id);
-          else this.attemptsLeft.set(id, left - 1);
+          if (left <= 1) {
+            this.attemptsLeft.delete(id);
+            this.onGivenUp(id);
+          } else this.attemptsLeft.set(id, left - 1);
         }
       }
     } finally {

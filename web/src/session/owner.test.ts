@@ -4,6 +4,7 @@ import { flush } from '../test/fakes';
 import { resetDeliveries } from './delivery';
 import { newIdentifier, type SessionAction, type SessionCommand, type SessionLevel, type SessionSnapshot } from './messages';
 import { discardAttempts, SessionOwner, type SettingsAnswer } from './owner';
+import { SavedRecordingsList } from './savedRecordings';
 
 let desk: FakeDesktop;
 let settings: SettingsAnswer;
@@ -201,6 +202,20 @@ describe('a dictation', () => {
     expect(desk.recordings.has(id)).toBe(false);
     expect(owner.snapshot).toMatchObject({ state: 'canceled', audio_saved: false });
     expect(states().slice(-3)).toEqual(['capturing', 'saving', 'canceled']);
+  });
+
+  it('never lists a discarded capture as saved audio, not even while it is being deleted', async () => {
+    await open();
+    const list = new SavedRecordingsList(owner.capture, owner.recorder);
+    const seen = new Set<string>();
+    list.subscribe(() => list.snapshot.recordings.forEach((r) => seen.add(r.id)));
+    const { id } = await startCapturing();
+    await owner.dispatch(cmd('cancel', id));
+    await vi.advanceTimersByTimeAsync(100);
+    await flush();
+    expect(desk.recordings.has(id)).toBe(false);
+    expect(seen.has(id)).toBe(false);
+    list.dispose();
   });
 
   it('drains an open capture on request, keeping its audio untranscribed', async () => {

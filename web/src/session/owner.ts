@@ -68,6 +68,7 @@ export class SessionOwner {
         if (c.session_id === id && c.state === 'canceled' && c.audio_saved) this.session.publish('canceled', { audio_saved: false }, true);
       },
       deps.now ?? Date.now,
+      (id) => this.capture.setDiscarding(id, false),
     );
     this.jobs = new JobTracker((id, job, code) => this.follower.onJobChange(id, job, code), deps.tracker);
     this.capturing = new CapturePhase(
@@ -266,7 +267,9 @@ export class SessionOwner {
   }
 
   keep(id: string): boolean {
-    return this.discards.keep(id);
+    const kept = this.discards.keep(id);
+    if (kept) this.capture.setDiscarding(id, false);
+    return kept;
   }
 
   private canDeleteHistory(): boolean {

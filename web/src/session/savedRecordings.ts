@@ -257,7 +257,8 @@ export class SavedRecordingsList {
     const a = this.adapter.snapshot;
     return {
       state: a.state === 'recording' && a.listening === false ? 'requesting' : a.state,
-      recordings: this.rows,
+      // A discarded dictation's recording is on its way out: never a row, not even for a moment.
+      recordings: this.adapter.discardingAny ? this.rows.filter((r) => !this.adapter.isDiscarding(r.id)) : this.rows,
       selectedId: this.selectedId,
       error: a.error ?? this.ownError,
       elapsed: this.elapsed,

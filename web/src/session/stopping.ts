@@ -36,7 +36,10 @@ export class StopPhase {
       this.session.canceled = true;
       this.submissions.stopWaiting(id);
     }
-    if (action === 'cancel') this.session.discarding = true;
+    if (action === 'cancel') {
+      this.session.discarding = true;
+      this.capture.setDiscarding(id, true);
+    }
     const now = this.session.state;
     if (now === 'requesting') {
       this.capturing.abandon();

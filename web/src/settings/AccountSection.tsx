@@ -1,7 +1,7 @@
 // The settings' account section: the Google account card, transcript history, backup and sync,
 // switching or leaving, and the account's sensitive operations with their progress.
 import { useState } from 'react';
-import { callCommand } from '../bridge';
+import { callCommand, productName } from '../bridge';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
 import { displayName, signedOutText, signOutFailedText, taskNotice, type AccountModel } from './account';
 import { DeleteCloudDialog, LeavingDialog, type Asked, type Leaving, type LocalCopy } from './accountDialogs';
@@ -168,7 +168,7 @@ export function AccountSection() {
           <SettingsGroup title="Sessions and cloud data" {...sessionsNote}>
             <SettingRow
               title="Sign out on all devices"
-              detail="Ends this Google account's Quorin sign-in on every device, including this one. Google asks you to confirm it is you first."
+              detail={`Ends this Google account's ${productName} sign-in on every device, including this one. Google asks you to confirm it is you first.`}
             >
               <button type="button" className="button" disabled={sensitiveOff} onClick={() => ask('revoke')}>
                 Sign out everywhere
@@ -176,15 +176,15 @@ export function AccountSection() {
             </SettingRow>
             <SettingRow
               title="Delete cloud data"
-              detail="Removes the chosen categories from Quorin's cloud and turns their sync off. You choose whether other devices keep their copies."
+              detail={`Removes the chosen categories from ${productName}'s cloud and turns their sync off. You choose whether other devices keep their copies.`}
             >
               <button type="button" className="button" disabled={sensitiveOff} onClick={() => setDeleting(true)}>
                 Delete cloud data…
               </button>
             </SettingRow>
             <SettingRow
-              title="Delete Quorin account"
-              detail="Deletes this Quorin account and everything it stored in the cloud. Your Google account is not deleted."
+              title={`Delete ${productName} account`}
+              detail={`Deletes this ${productName} account and everything it stored in the cloud. Your Google account is not deleted.`}
             >
               <button type="button" className="button danger" disabled={sensitiveOff} onClick={() => ask('delete_account')}>
                 Delete account…

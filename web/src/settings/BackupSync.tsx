@@ -78,6 +78,9 @@ export function useThemeSync(current: ThemeRecord, select: (id: string) => void)
   }, [current.id, current.kind]);
 }
 
+// A change the damaged record of an interrupted change could not put back.
+export const journalSetAsideText = `A change to your settings and dictionary on ${device} was interrupted, and the record needed to undo it was damaged, so it was kept aside. Some of that change may be in place: check your settings and dictionary, and import your backup again if something is missing.`;
+
 type Group = 'backup' | 'sync';
 type Conflict = NonNullable<PortableStatus['sync']>['conflicts'][number];
 type Note = { text: string; alert: boolean; group: Group } | null;
@@ -169,10 +172,16 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
           />
         )}
         {status.journal_set_aside && (
-          <SettingRow
-            title="An interrupted change could not be put back"
-            detail={`A change to your settings and dictionary on ${device} was interrupted, and the record needed to undo it was damaged, so it was kept aside. Some of that change may be in place: check your settings and dictionary, and import your backup again if something is missing.`}
-          />
+          <SettingRow title="An interrupted change could not be put back" detail={journalSetAsideText}>
+            <button
+              type="button"
+              className="button"
+              disabled={busy}
+              onClick={() => run(async () => (await callCommand('portable_dismiss_journal_notice'), null), 'backup')}
+            >
+              Dismiss notice
+            </button>
+          </SettingRow>
         )}
         {status.kept.length > 0 && (
           <SettingRow

@@ -7,11 +7,21 @@ import { bindingsLead, chordHelp, desktopBindings, desktopRows, keysKept, sessio
 import { CommandLine } from './bindings';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import type { SettingsContext } from './context';
-import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
+import { ChordWithChange, defaultShortcuts, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { Notes, reading, usePreferencesSave } from './desktopSections';
 
-function DesktopGroup({ desktop, toggle, update }: { desktop: ShortcutDesktop; toggle: boolean; update: (d: ShortcutDesktop) => void }) {
-  const bindings = desktopBindings(desktop, toggle);
+function DesktopGroup({
+  desktop,
+  toggle,
+  own,
+  update,
+}: {
+  desktop: ShortcutDesktop;
+  toggle: boolean;
+  own: { recording: string; cancel: string };
+  update: (d: ShortcutDesktop) => void;
+}) {
+  const bindings = desktopBindings(desktop, toggle, own);
   const [asking, setAsking] = useState(false);
   const [askError, setAskError] = useState<string | null>(null);
   const askAgain = () => {
@@ -36,7 +46,7 @@ function DesktopGroup({ desktop, toggle, update }: { desktop: ShortcutDesktop; t
         ))}
       </SettingsGroup>
       {bindings.length > 0 && (
-        <SettingsGroup title="Shortcuts in your desktop’s settings" lead={bindingsLead}>
+        <SettingsGroup title="Shortcuts in your desktop’s settings" lead={bindingsLead(desktop, toggle, own)}>
           {bindings.map((b) => (
             <SettingRow key={b.label} title={b.label} stacked>
               <CommandLine binding={b} />
@@ -56,6 +66,10 @@ export function ShortcutsSection(c: SettingsContext) {
   const { value: desktop, error: desktopError, set: setDesktop } = useShortcutDesktop(c.shell, `${p?.recording}|${p?.cancel}`);
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const own = desktop ? !keysKept(desktop) : true;
+  // The desktop runs the shortcuts the user adds in its own settings: no chord of the program's
+  // works or can be changed here (a service that turned them down asks again after a change).
+  const boundThere = !!desktop && !desktop.own_shortcuts && desktop.shortcuts_answer !== 'asking';
+  const inDesktop = <span className="badge">In your desktop’s settings</span>;
   const recording = p.recording ?? defaultShortcuts.recording;
   const cancel = p.cancel ?? defaultShortcuts.cancel;
   // The keys the desktop gave them, where it gave its own.
@@ -72,32 +86,35 @@ export function ShortcutsSection(c: SettingsContext) {
           detail={
             !own && desktop?.shortcuts_answer === 'asking'
               ? 'Your desktop has not yet said whether it takes this combination; until it does, the commands under “Shortcuts in your desktop’s settings” work.'
-              : !own
-                ? 'This desktop does not pass this combination on; bind the commands under “Shortcuts in your desktop’s settings” instead.'
-                : p.toggle
-                  ? 'Press once to start, again to stop.'
-                  : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
+              : boundThere
+                ? 'Your desktop starts and stops dictation with the shortcut you add under “Shortcuts in your desktop’s settings” below.'
+                : !own
+                  ? 'This desktop does not pass this combination on; bind the commands under “Shortcuts in your desktop’s settings” instead.'
+                  : p.toggle
+                    ? 'Press once to start, again to stop.'
+                    : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
           }
         >
-          <KeyCaps chord={shown.recording ?? recording} />
-          <button
-            type="button"
-            className="button small"
-            disabled={busy}
-            aria-label="Change the record and stop shortcut…"
-            onClick={() => setEditing('recording')}
-          >
-            Change…
-          </button>
+          {boundThere ? (
+            inDesktop
+          ) : (
+            <ChordWithChange
+              chord={shown.recording ?? recording}
+              label="Change the record and stop shortcut…"
+              disabled={busy}
+              onChange={() => setEditing('recording')}
+            />
+          )}
         </SettingRow>
         <SettingRow
           title="Discard dictation"
-          detail="Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it."
+          detail={`Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it.${boundThere ? ' Your desktop runs it with the shortcut you add below.' : ''}`}
         >
-          <KeyCaps chord={shown.cancel ?? cancel} />
-          <button type="button" className="button small" disabled={busy} aria-label="Change the discard shortcut…" onClick={() => setEditing('cancel')}>
-            Change…
-          </button>
+          {boundThere ? (
+            inDesktop
+          ) : (
+            <ChordWithChange chord={shown.cancel ?? cancel} label="Change the discard shortcut…" disabled={busy} onChange={() => setEditing('cancel')} />
+          )}
         </SettingRow>
         <SettingRow
           title="How the shortcut behaves"
@@ -162,7 +179,7 @@ export function ShortcutsSection(c: SettingsContext) {
         </SettingRow>
       </SettingsGroup>
       <p className="settings-note">{chordHelp(desktop)}</p>
-      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} update={setDesktop} />}
+      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} own={{ recording, cancel }} update={setDesktop} />}
       {c.shell && !desktop && (
         <p className="settings-note">{desktopError ? 'What this desktop offers could not be read.' : 'Reading what this desktop offers…'}</p>
       )}

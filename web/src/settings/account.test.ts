@@ -78,7 +78,7 @@ describe('clean-up tasks', () => {
       'info',
       'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.',
     ],
-    [task('completed', { kind: 'delete_account' }), 'info', 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.'],
+    [task('completed', { kind: 'delete_account' }), 'info', 'Your Velloran Dictate account and its cloud data are deleted. Your Google account is unchanged.'],
     [
       task('completed', { kind: 'delete_cloud', categories: ['settings'], everywhere: true }),
       'info',

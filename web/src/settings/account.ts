@@ -1,5 +1,6 @@
 // The account section's model: the shell's snapshot and numbered events, applied strictly in
 // sequence order, and the sentences the section shows for each outcome.
+import { productName } from '../bridge';
 import { eventValue, isFields, readOrNothing } from '../decode';
 import { accountSnapshot, transcriptText, type AccountSnapshot, type CleanupTask, type TranscriptRecord, type TranscriptStatus } from '../replies';
 import { device } from './sync';
@@ -87,7 +88,7 @@ export const cleanupTexts: Record<string, string> = {
   offline: "Velloran Dictate's account service could not be reached. Check your connection and try again.",
   unavailable: 'The account service is unavailable right now. Try again later.',
   stale: 'Your account changed on another device. Review your choice and try again.',
-  account_unavailable: 'This Quorin account is already being deleted.',
+  account_unavailable: `This ${productName} account is already being deleted.`,
   rate_limited: 'Too many requests. Wait a minute and try again.',
   refused: 'The account service refused this request. Nothing was changed.',
   invalid_response: 'The account service sent an unexpected reply, so nothing was assumed. Try again.',
@@ -118,7 +119,7 @@ export function taskNotice(task: CleanupTask): NonNullable<Notice> {
       text: 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.',
     };
   if (task.action.kind === 'delete_account')
-    return { tone: 'info', text: 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.' };
+    return { tone: 'info', text: `Your ${productName} account and its cloud data are deleted. Your Google account is unchanged.` };
   return task.action.everywhere === true
     ? { tone: 'info', text: 'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.' }
     : { tone: 'info', text: 'Cloud data deleted and sync turned off. Copies on your devices were kept.' };

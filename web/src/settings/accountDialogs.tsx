@@ -1,6 +1,7 @@
 // The account section's dialogs: what happens to this device's synced copies when an account
 // leaves, and which cloud data to delete.
 import { useState } from 'react';
+import { productName } from '../bridge';
 import { Dialog, DialogFooter } from '../ui/blocks';
 import { copyItemsText, copyLegend } from './account';
 import { device } from './sync';
@@ -25,7 +26,7 @@ const leavingTitles: Record<Asked, string> = {
   switch: 'Switch account',
   sign_out: 'Sign out',
   revoke: 'Sign out on all devices',
-  delete_account: 'Delete Quorin account',
+  delete_account: `Delete ${productName} account`,
 };
 const leavingSubmits: Record<Asked, string> = {
   switch: 'Switch account',
@@ -49,15 +50,15 @@ export function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leavin
       >
         {action === 'revoke' && (
           <p>
-            Every device signed in to this Quorin account must sign in again. {device.charAt(0).toUpperCase() + device.slice(1)} is signed out right away; other
-            devices lose access within an hour, when their sign-in next refreshes. Cloud data and everything stored on your devices stay.
+            Every device signed in to this {productName} account must sign in again. {device.charAt(0).toUpperCase() + device.slice(1)} is signed out right
+            away; other devices lose access within an hour, when their sign-in next refreshes. Cloud data and everything stored on your devices stay.
           </p>
         )}
         {action === 'delete_account' && (
           <>
             <p>
-              This deletes your Quorin account and all its settings, dictionary and transcripts in the cloud, then signs out every device.
-              <strong> Your Google account is not deleted.</strong> Signing in with Google later creates a new, empty Quorin account.
+              This deletes your {productName} account and all its settings, dictionary and transcripts in the cloud, then signs out every device.
+              <strong> Your Google account is not deleted.</strong> Signing in with Google later creates a new, empty {productName} account.
             </p>
             <p>Recordings, transcripts, settings and dictionary saved on {device} stay unless you remove this account's synced copies below.</p>
           </>

@@ -12,6 +12,7 @@ import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { MicrophonePicker } from './pieces';
 import { useLoaded } from '../ui/loaded';
+import { useShortcutDesktop } from './desktopSupport';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
 export function usePreferencesSave(c: SettingsContext) {
@@ -133,6 +134,8 @@ export function GeneralSection(c: SettingsContext) {
   const { system, busy, error, change } = useSystem(c);
   const motion = usePreferencesSave(c);
   const [saveError, setSaveError] = useState<string | null>(null);
+  // Whether the tray icon is up: where it is not, nothing sends the user to its menu.
+  const tray = useShortcutDesktop(c.shell, '').value?.tray !== false;
   const saveSettings = (next: PageSettings) => {
     setSaveError(null);
     return c.onSettings(next).catch((e: unknown) => setSaveError(failureText(e, 'Settings were not saved.')));
@@ -228,11 +231,22 @@ export function GeneralSection(c: SettingsContext) {
         <SettingsGroup title="Application">
           <SettingRow
             title={`Closing the window keeps ${productName} running`}
-            detail={`Closing or minimising hides the window; the session stays alive and the global shortcut keeps working. Use Quit below, or the tray menu, to stop ${productName} completely.`}
+            detail={
+              tray
+                ? `Closing or minimising hides the window; the session stays alive and the global shortcut keeps working. Use Quit below, or the tray menu, to stop ${productName} completely.`
+                : `Closing the window minimises it, as this desktop has no tray; the session stays alive and the global shortcut keeps working. Use Quit below to stop ${productName} completely.`
+            }
           >
             <Switch label={`Closing the window keeps ${productName} running`} on disabled />
           </SettingRow>
-          <SettingRow title={`Launch ${productName} at login`} detail={`Starts ${productName} hidden in the tray when you sign in.`}>
+          <SettingRow
+            title={`Launch ${productName} at login`}
+            detail={
+              tray
+                ? `Starts ${productName} hidden in the tray when you sign in.`
+                : `Starts ${productName} when you sign in, its window opening behind the others.`
+            }
+          >
             <Switch
               label={`Launch ${productName} at login`}
               on={!!system?.launch_at_login}
@@ -249,7 +263,10 @@ export function GeneralSection(c: SettingsContext) {
             </button>
           </SettingRow>
           <Notes error={c.guideError} />
-          <SettingRow title={`Quit ${productName}`} detail="Drains any recording in progress and saves it before exiting. The tray menu does the same thing.">
+          <SettingRow
+            title={`Quit ${productName}`}
+            detail={`Drains any recording in progress and saves it before exiting.${tray ? ' The tray menu does the same thing.' : ''}`}
+          >
             <button type="button" className="button small danger" onClick={c.quit}>
               Quit {productName}
             </button>

@@ -1,7 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { commands, wayland, x11 } from '../test/shortcutDesktops';
 import type { ShortcutDesktop } from '../replies';
-import { chordHelp, desktopBindings, desktopKeys, desktopRows, sessionLead, shortcutStepNote, shownShortcuts, startupNotice } from './desktopSupport';
+import {
+  bindingsLead,
+  chordHelp,
+  desktopBindings,
+  desktopKeys,
+  desktopRows,
+  sessionLead,
+  shortcutStepNote,
+  shownShortcuts,
+  startupNotice,
+  swayKeys,
+} from './desktopSupport';
 
 describe('what the desktop offers', () => {
   it('says everything works on X11 and binds nothing', () => {
@@ -38,7 +49,7 @@ describe('what the desktop offers', () => {
     // The guide's shortcut step says the same; without them it points to the commands it lists
     // itself, never to the settings, which cannot open during the guide.
     expect(shortcutStepNote(portal)).toContain('Your desktop asks you to confirm the shortcuts once');
-    expect(shortcutStepNote(wayland)).toContain('each command below');
+    expect(shortcutStepNote({ ...wayland, desktop: '' })).toContain('each command below');
     expect(shortcutStepNote(wayland)).not.toContain('Settings');
     expect(shortcutStepNote(x11)).toBeNull();
   });
@@ -100,12 +111,57 @@ describe('what the desktop offers', () => {
     expect(noObserver.detail).toContain('Ctrl+Shift+F9');
   });
 
-  it('lists the commands to bind, the chosen way of recording first', () => {
-    const hold = desktopBindings(wayland, false);
+  it('lists the commands to bind on a desktop it does not know, the chosen way of recording first', () => {
+    const other = { ...wayland, desktop: '' };
+    const hold = desktopBindings(other, false);
     expect(hold.map((b) => b.command)).toEqual([commands.start, commands.stop, commands.toggle, commands.cancel]);
-    const toggle = desktopBindings(wayland, true);
+    const toggle = desktopBindings(other, true);
     expect(toggle[0]).toEqual({ label: 'Press to start and stop', command: commands.toggle });
     expect(toggle.at(-1)?.command).toBe(commands.cancel);
+  });
+
+  it('gives sway whole configuration lines: a start that never repeats while held, and the stop on the release', () => {
+    const own = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' };
+    expect(desktopBindings(wayland, false, own).map((b) => b.command)).toEqual([
+      `bindsym --no-repeat Ctrl+Shift+F9 exec ${commands.start}`,
+      `bindsym --release Ctrl+Shift+F9 exec ${commands.stop}`,
+      `bindsym --no-repeat Ctrl+Shift+F10 exec ${commands.cancel}`,
+    ]);
+    expect(desktopBindings(wayland, true, own).map((b) => b.command)).toEqual([
+      `bindsym --no-repeat Ctrl+Shift+F9 exec ${commands.toggle}`,
+      `bindsym --no-repeat Ctrl+Shift+F10 exec ${commands.cancel}`,
+    ]);
+    // Every line that starts anything says --no-repeat: a held key repeats a binding otherwise.
+    for (const toggle of [false, true]) for (const b of desktopBindings(wayland, toggle, own)) expect(b.command).toMatch(/^bindsym (--no-repeat|--release) /);
+    const lead = bindingsLead(wayland, false, own);
+    expect(lead).toContain('~/.config/sway/config');
+    expect(lead).toContain('swaymsg reload');
+    expect(lead).not.toContain('keyboard settings');
+    expect(shortcutStepNote(wayland)).toContain('Add the lines below to its configuration.');
+    expect(startupNotice({ ...wayland, notice: 'commands' }, own)).toBe(
+      'This desktop keeps keyboard shortcuts to itself. To dictate from any application: add these lines to your sway configuration (~/.config/sway/config), then run swaymsg reload.',
+    );
+  });
+
+  it.each([
+    ['Ctrl+Shift+F9', 'Ctrl+Shift+F9'],
+    ['Super+Alt+D', 'Mod4+Alt+d'],
+    ['Ctrl+Space', 'Ctrl+space'],
+    ['Alt+Escape', 'Alt+Escape'],
+    ['Super+Alt', 'Ctrl+Shift+F9'],
+  ])('names the chord %j as sway binds it: %j', (chord, sway) => expect(swayKeys(chord, 'Ctrl+Shift+F9')).toBe(sway));
+
+  it.each([
+    ['gnome', 'Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts', 'GNOME runs a shortcut when its keys are pressed'],
+    ['kde', 'System Settings → Keyboard → Shortcuts, choose Add New → Command or Script', 'Plasma runs a shortcut when its keys are pressed'],
+  ])('gives %s one key that starts and stops, in the words of its keyboard settings', (desktop, where, press) => {
+    const d = { ...wayland, desktop };
+    for (const toggle of [false, true]) {
+      expect(desktopBindings(d, toggle).map((b) => b.command)).toEqual([commands.toggle, commands.cancel]);
+      expect(bindingsLead(d, toggle)).toContain(where);
+      expect(bindingsLead(d, toggle)).toContain(press);
+    }
+    expect(startupNotice({ ...d, notice: 'commands' }, { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' })).toContain(where);
   });
 
   it.each([
@@ -143,7 +199,9 @@ describe('what the desktop offers', () => {
     const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true, assigned: { recording: 'CTRL+SHIFT+F8' } };
     expect(startupNotice({ ...wayland, notice: '' }, own)).toBeNull();
     expect(startupNotice({ ...x11, notice: undefined }, own)).toBeNull();
-    expect(startupNotice({ ...wayland, notice: 'commands' }, own)).toContain('add shortcuts in its keyboard settings that run these commands');
+    expect(startupNotice({ ...wayland, desktop: '', notice: 'commands' }, own)).toContain(
+      'To dictate from any application: add a custom shortcut for each command in the desktop’s keyboard settings.',
+    );
     const keys = startupNotice({ ...portal, notice: 'keys' }, own) ?? '';
     expect(keys).toContain('These shortcuts work everywhere on the desktop: dictation Ctrl+Shift+F8, discard Ctrl+Shift+F10.');
     expect(keys).toContain('Shortcuts made only of modifier keys do not work here');

@@ -4,6 +4,9 @@ import { useEffect } from 'react';
 import { callCommand, productName, subscribe } from '../bridge';
 import { type Loaded, useLoaded } from '../ui/loaded';
 import type { ShortcutDesktop } from '../replies';
+import { defaultShortcuts } from '../shortcuts/capture';
+
+const lowerFirst = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
 
 export interface DesktopRow {
   title: string;
@@ -159,17 +162,78 @@ export function sessionLead(d: ShortcutDesktop): string {
   return `What ${productName} can do in ${kind}.`;
 }
 
-// The commands to bind in the desktop's keyboard settings; none where the program's own
-// shortcuts work.
-export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] {
+// A chord as sway's bindsym names it: Super is Mod4, letters are lower case, and a chord of
+// modifiers only (which sway cannot bind to a press and a release) gives way to `fallback`.
+export function swayKeys(chord: string, fallback: string): string {
+  const parts = chord.split('+').map((p) => p.trim());
+  const modifiers: Record<string, string> = { CTRL: 'Ctrl', CONTROL: 'Ctrl', SHIFT: 'Shift', ALT: 'Alt', SUPER: 'Mod4', WIN: 'Mod4', META: 'Mod4' };
+  const key = parts.at(-1) ?? '';
+  if (modifiers[key.toUpperCase()]) return chord === fallback ? fallback : swayKeys(fallback, fallback);
+  const named: Record<string, string> = { SPACE: 'space', ESCAPE: 'Escape', BACKSPACE: 'BackSpace' };
+  const last = named[key.toUpperCase()] ?? (key.length === 1 ? key.toLowerCase() : key.toUpperCase());
+  return [...parts.slice(0, -1).map((p) => modifiers[p.toUpperCase()] ?? p), last].join('+');
+}
+
+// Desktops whose keyboard settings run a command only when keys are pressed: one key starts and
+// stops, and no hold to talk is offered there.
+const pressOnly = (d: ShortcutDesktop) => d.desktop === 'gnome' || d.desktop === 'kde';
+
+// The commands to bind in the desktop's settings, the chosen way of recording first; none where
+// the program's own shortcuts work. On sway, whole configuration lines with the program's keys
+// (`own`): a press that never repeats while held, and a stop on the release.
+export function desktopBindings(d: ShortcutDesktop, toggle: boolean, own: { recording: string; cancel: string } = defaultShortcuts): Binding[] {
   if (!keysKept(d)) return [];
+  const discard = { label: 'Discard the dictation', command: d.commands.cancel };
+  const press = { label: 'Press to start and stop', command: d.commands.toggle };
+  if (d.desktop === 'sway') {
+    const keys = swayKeys(own.recording, defaultShortcuts.recording);
+    const line = (flag: string, command: string, on = keys) => `bindsym ${flag} ${on} exec ${command}`;
+    const recording = toggle
+      ? [{ ...press, command: line('--no-repeat', press.command) }]
+      : [
+          { label: 'Hold to talk: starts when the keys are pressed', command: line('--no-repeat', d.commands.start) },
+          { label: 'Hold to talk: stops when they are released', command: line('--release', d.commands.stop) },
+        ];
+    return [...recording, { ...discard, command: line('--no-repeat', discard.command, swayKeys(own.cancel, defaultShortcuts.cancel)) }];
+  }
+  if (pressOnly(d)) return [press, discard];
   const hold = [
     { label: 'Hold to talk: when the keys are pressed', command: d.commands.start },
     { label: 'Hold to talk: when the keys are released', command: d.commands.stop },
   ];
-  const press = [{ label: 'Press to start and stop', command: d.commands.toggle }];
-  return [...(toggle ? [...press, ...hold] : [...hold, ...press]), { label: 'Discard the dictation', command: d.commands.cancel }];
+  return [...(toggle ? [press, ...hold] : [...hold, press]), discard];
 }
+
+// Where this desktop binds the commands, in its own words.
+function bindingPlace(d: ShortcutDesktop): string {
+  if (d.desktop === 'sway') return 'Add these lines to your sway configuration (~/.config/sway/config), then run swaymsg reload.';
+  if (d.desktop === 'gnome')
+    return 'In Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts, add a shortcut for each command: a name, the command and its keys.';
+  if (d.desktop === 'kde') return 'In System Settings → Keyboard → Shortcuts, choose Add New → Command or Script for each command, then give it its keys.';
+  return 'Add a custom shortcut for each command in the desktop’s keyboard settings.';
+}
+
+// How the bound keys record on this desktop.
+function bindingKeysNote(d: ShortcutDesktop, toggle: boolean, own: { recording: string; cancel: string }): string {
+  if (d.desktop === 'sway') {
+    const keys = `${swayKeys(own.recording, defaultShortcuts.recording)} and ${swayKeys(own.cancel, defaultShortcuts.cancel)}`;
+    const held = toggle
+      ? '--no-repeat keeps a held key from starting and stopping again.'
+      : '--no-repeat starts one dictation while the keys are held, and --release stops it when they are let go.';
+    return `They use ${keys}; put other keys in their place if you like. ${held}`;
+  }
+  if (pressOnly(d))
+    return `${d.desktop === 'gnome' ? 'GNOME' : 'Plasma'} runs a shortcut when its keys are pressed, not when they are let go: press once to start and once more to stop.`;
+  return holdToTalkNote;
+}
+
+// The words above the commands wherever they are listed.
+export function bindingsLead(d: ShortcutDesktop, toggle: boolean, own: { recording: string; cancel: string } = defaultShortcuts): string {
+  return `${bindingPlace(d)} ${bindingKeysNote(d, toggle, own)}`;
+}
+
+// Whether this desktop's bindings can hold to talk (the guide offers the choice only there).
+export const holdsToTalk = (d: ShortcutDesktop) => !pressOnly(d);
 
 // The shortcuts as the pages name them: the keys the desktop's shortcut service gave them, where it
 // gave them; none where the desktop runs the dictation commands on shortcuts of its own (`bound`);
@@ -199,17 +263,16 @@ export function shortcutStepNote(d: ShortcutDesktop): string | null {
     return 'Waiting for your desktop to answer whether it takes the shortcuts. Until it does, the commands below work from its keyboard settings.';
   if (isPortal(d) && d.shortcuts_answer === 'asking')
     return 'Your desktop asks you to confirm the shortcuts once: answer its dialog. It may give them other keys; you can change them later in its keyboard settings.';
-  if (keysKept(d)) return `${withoutServiceReason(d)} Add a shortcut for each command below in its keyboard settings.`;
+  if (keysKept(d))
+    return `${withoutServiceReason(d)} ${d.desktop === 'sway' ? 'Add the lines below to its configuration.' : 'Add a shortcut for each command below in its keyboard settings.'}`;
   if (isPortal(d) && d.shortcuts_answer) return portalShortcutsDetail(d);
   if (isPortal(d))
     return 'Your desktop asks you to confirm the shortcuts once, and may give them other keys; you can change them later in its keyboard settings.';
   return null;
 }
 
-// How the desktop binds hold to talk, said wherever the commands are listed.
-export const holdToTalkNote =
-  'Desktops that can run a command when keys are released (sway, Hyprland, KDE Plasma) give hold to talk; elsewhere use press to start and stop.';
-export const bindingsLead = `Add a custom shortcut for each command in the desktop’s keyboard settings. ${holdToTalkNote}`;
+// How a desktop not known here binds hold to talk.
+const holdToTalkNote = 'Desktops that can run a command when keys are released (sway, Hyprland) give hold to talk; elsewhere use press to start and stop.';
 
 // The help under the shortcuts: what a combination may be made of on this desktop.
 export function chordHelp(d: ShortcutDesktop | null): string {
@@ -224,8 +287,7 @@ export function startupNotice(d: ShortcutDesktop, own: { recording: string | nul
   if (!d.notice) return null;
   const tray =
     d.tray === false ? ` The tray icon is not available on this desktop; ${productName} keeps running without it, and closing its window minimises it.` : '';
-  if (d.notice === 'commands')
-    return `${withoutServiceReason(d)} To dictate from any application, add shortcuts in its keyboard settings that run these commands.${tray}`;
+  if (d.notice === 'commands') return `${withoutServiceReason(d)} To dictate from any application: ${lowerFirst(bindingPlace(d))}${tray}`;
   if (d.notice === 'keys') {
     const shown = shownShortcuts(own, d);
     // Keys the desktop's shortcut service has not confirmed are never said to work.

@@ -135,7 +135,7 @@ describe('the sync status', () => {
 
   it('says each notice, and times an hour old as a date', () => {
     expect(noticesText([{ kind: 'category_stopped', category: 'dictionary' }, { kind: 'account_reset' }])).toBe(
-      'Dictionary sync was turned off, or its cloud copy deleted, on another device. Dictionary on this PC stayed as it was. Your Quorin account’s cloud data was reset or is being deleted. Nothing on this computer was removed.',
+      'Dictionary sync was turned off, or its cloud copy deleted, on another device. Dictionary on this PC stayed as it was. Your Velloran Dictate account’s cloud data was reset or is being deleted. Nothing on this computer was removed.',
     );
     expect(syncedAgo(now - 61 * 60000, now)).toBe(new Date(now - 61 * 60000).toLocaleString());
     // Another device's change that reached this one names the setting and the value it took.

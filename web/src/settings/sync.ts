@@ -1,5 +1,6 @@
 // Backup, restore and settings sync: the sentences for every code the portable, sync and history
 // commands report, and the texts of values, entries, previews, receipts and the sync status.
+import { productName } from '../bridge';
 import { isFields, textAt, type Fields } from '../decode';
 import type { ImportPreview, PortableStatus, Receipt, SyncCategory } from '../replies';
 import { providerLabel } from '../ui/format';
@@ -8,7 +9,7 @@ export const device = 'this PC';
 export const fallbackText = 'That did not work. Nothing was changed.';
 
 export const syncMessages: Record<string, string> = {
-  invalid_file: 'That file is not a Quorin settings file, or it is damaged. Nothing was changed.',
+  invalid_file: `That file is not a ${productName} settings file, or it is damaged. Nothing was changed.`,
   unsupported_version: 'That file was made by a newer version of Velloran Dictate. Update this app to import it. Nothing was changed.',
   not_signed_in: 'Sign in with Google first.',
   offline: 'Your account could not be reached. Check your connection; everything on this computer keeps working.',
@@ -160,7 +161,7 @@ const labelOf: Partial<Record<string, string>> = categoryLabels;
 
 // What another device's change did here, named with the value it took.
 function noticeText(n: Sync['notices'][number]): string {
-  if (n.kind === 'account_reset') return 'Your Quorin account’s cloud data was reset or is being deleted. Nothing on this computer was removed.';
+  if (n.kind === 'account_reset') return `Your ${productName} account’s cloud data was reset or is being deleted. Nothing on this computer was removed.`;
   if (n.kind === 'setting_changed')
     return `${settingLabel(n.key)} on ${device} is now ${settingValueText(n.key ?? '', n.value)}: it was changed on another device.`;
   if (n.kind === 'dictionary_changed') return `The dictionary on ${device} now has the changes made on another device.`;

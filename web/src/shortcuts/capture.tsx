@@ -22,6 +22,18 @@ export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
   );
 }
 
+// A shortcut's keys and its button that opens the capture dialog.
+export function ChordWithChange({ chord, label, disabled, onChange }: { chord: string; label: string; disabled: boolean; onChange: () => void }) {
+  return (
+    <>
+      <KeyCaps chord={chord} />
+      <button type="button" className="button small" disabled={disabled} aria-label={label} onClick={onChange}>
+        Change…
+      </button>
+    </>
+  );
+}
+
 const empty: ChordState = { ctrl: false, alt: false, shift: false, meta: false, key: null };
 
 export function ShortcutCaptureDialog({

@@ -139,6 +139,15 @@ ApiResult<void> keep_local_entry(LocalSyncContext& context, const Uuid& id) {
   return write_local_sync_state(context, image);
 }
 
+ApiResult<void> dismiss_journal_notice(LocalSyncContext& context) {
+  std::lock_guard lock(context.lock);
+  context.journal_set_aside = false;
+  std::error_code ec;
+  std::filesystem::remove(context.journal_notice_path(), ec);
+  if (ec) return std::unexpected(sync_state_save_error());
+  return {};
+}
+
 ApiResult<void> recover_interrupted_change(LocalSyncContext& context) {
   auto text = read_file(context.journal_path());
   if (!text) {
@@ -153,6 +162,9 @@ ApiResult<void> recover_interrupted_change(LocalSyncContext& context) {
     if (!aside) return std::unexpected(sync_state_save_error());
     log::warn("damaged sync journal set aside as {}; its change could not be put back", aside->filename().string());
     context.journal_set_aside = true;
+    // Told until the user dismisses it; a notice that cannot be kept is told in this run only.
+    if (!write_store_text(context.journal_notice_path(), aside->filename().string()))
+      log::warn("the notice of the set-aside sync journal could not be kept");
     return {};
   }
   if (image.committed != journal->id) {

@@ -64,4 +64,7 @@ ApiResult<void> keep_local_entry(LocalSyncContext& context, const Uuid& id);
 // else its documents are put back first. The caller holds the lock.
 ApiResult<void> recover_interrupted_change(LocalSyncContext& context);
 
+// The user has read that a damaged journal was set aside: the status no longer says so.
+ApiResult<void> dismiss_journal_notice(LocalSyncContext& context);
+
 }  // namespace quorin::api::sync_engine

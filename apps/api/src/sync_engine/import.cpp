@@ -323,7 +323,9 @@ ApiResult<account_sync::PortableStatus> portable_device_status(LocalSyncContext&
                                                   std::vector<Category>(s->touched.begin(), s->touched.end())};
   status.theme = state.theme;
   status.record_set_aside = context.record_set_aside.load();
-  status.journal_set_aside = context.journal_set_aside.load();
+  std::error_code ec;
+  status.journal_set_aside =
+      context.journal_set_aside.load() || std::filesystem::exists(context.journal_notice_path(), ec);
   return status;
 }
 

@@ -30,6 +30,9 @@ struct LocalSyncContext {
 
   std::filesystem::path state_path() const { return folder / "portable.json"; }
   std::filesystem::path journal_path() const { return folder / "journal.json"; }
+  // Names the set-aside journal the user has not yet been told of: the status tells until the user
+  // dismisses it, across restarts.
+  std::filesystem::path journal_notice_path() const { return folder / "journal-set-aside.txt"; }
 };
 
 struct LocalSnapshot {

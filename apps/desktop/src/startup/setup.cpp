@@ -2,6 +2,7 @@
 #include "service/service.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -235,6 +236,11 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });
   if (!recovered) return std::unexpected(kCannotReconcile);
   log("saved jobs ready");
+
+  // What the window's notice on the desktop's shortcuts reads, before the window exists.
+  const char* current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  shell.shortcuts.desktop_family = desktop_family_of(current_desktop ? current_desktop : "", std::getenv("SWAYSOCK"));
+  start_notice_memory(shell.shortcuts, paths.root);
 
   TRY(create_main_window_and_panel(shell));
   log("main window and panel created");

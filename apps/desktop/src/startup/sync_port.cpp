@@ -4,6 +4,7 @@
 #include "jobs/change_signal.h"
 #include "lib/clock.h"
 #include "service/account_sync.h"
+#include "sync_engine/apply.h"
 #include "sync_engine/first_sync.h"
 #include "sync_engine/resolve.h"
 #include "sync_engine/steps.h"
@@ -153,6 +154,12 @@ std::expected<void, std::string> ServicePortablePort::portable_theme(const std::
   auto c = context();
   if (!c) return unavailable();
   return message_of(engine::set_portable_theme(*c->device, id, kind));
+}
+
+std::expected<void, std::string> ServicePortablePort::portable_dismiss_journal_notice() {
+  auto c = context();
+  if (!c) return unavailable();
+  return message_of(engine::dismiss_journal_notice(*c->device));
 }
 
 std::expected<FirstSyncPreview, std::string> ServiceSyncPort::sync_preview(const AccountKey& account,

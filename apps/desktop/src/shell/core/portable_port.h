@@ -48,6 +48,8 @@ class PortablePort {
   virtual std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
                                                                       std::uint64_t expected_revision) = 0;
   virtual std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) = 0;
+  // The user read that a damaged change record was set aside: the status stops saying so.
+  virtual std::expected<void, std::string> portable_dismiss_journal_notice() = 0;
 };
 
 }  // namespace quorin::desktop

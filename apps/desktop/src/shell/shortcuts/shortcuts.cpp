@@ -290,10 +290,43 @@ void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool p
   act_on_shortcut(area, kind, pressed, current_preferences(area));
 }
 
+namespace {
+
+// Changes what the notice remembers and keeps it; false when it could not be written.
+template <class Change>
+bool keep_notice_memory(RecordingShortcutState& shortcuts, Change change) {
+  std::lock_guard lock(shortcuts.notice_mutex);
+  change(shortcuts.notice_memory);
+  return shortcuts.notice_root && save_notice_memory(*shortcuts.notice_root, shortcuts.notice_memory);
+}
+
+// A command from the desktop shows that its bindings are in place: the commands' notice goes now,
+// and the next start does not give it again.
+void note_desktop_command(ShortcutsContext& area) {
+  if (area.shortcuts.command_arrived.exchange(true)) return;
+  (void)keep_notice_memory(area.shortcuts, [](NoticeMemory& m) { m.command_arrived = true; });
+  emit_to(area.session.desktop, kMainLabel, "quorin-desktop", "null");
+}
+
+}  // namespace
+
+void start_notice_memory(RecordingShortcutState& shortcuts, const std::filesystem::path& data_root) {
+  NoticeMemory kept = load_notice_memory(data_root);
+  shortcuts.command_arrived_before = kept.command_arrived;
+  {
+    std::lock_guard lock(shortcuts.notice_mutex);
+    shortcuts.notice_root = data_root;
+    shortcuts.notice_memory = kept;
+  }
+  // This run begins with none; one that arrives says so again.
+  if (kept.command_arrived) (void)keep_notice_memory(shortcuts, [](NoticeMemory& m) { m.command_arrived = false; });
+}
+
 platform::DictationOutcome handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command,
                                                     std::optional<SteadyTime> made) {
   using platform::DictationCommand;
   using platform::DictationOutcome;
+  note_desktop_command(area);
   // The settings page is taking a new shortcut.
   if (area.shortcuts.capture_active.load()) return DictationOutcome::busy;
   const Preferences preferences = current_preferences(area);
@@ -352,6 +385,21 @@ std::string dictation_command_line(const DictationProgram& program, platform::Di
   return line + " --dictation " + std::string(platform::dictation_command_name(command));
 }
 
+std::string desktop_family_of(std::string_view current_desktop, bool sway_socket) {
+  if (sway_socket) return "sway";
+  // A list such as "ubuntu:GNOME", compared without case.
+  for (std::size_t at = 0; at <= current_desktop.size();) {
+    const auto end = std::min(current_desktop.find(':', at), current_desktop.size());
+    std::string name(current_desktop.substr(at, end - at));
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "sway" || name == "wlroots") return "sway";
+    if (name == "gnome") return "gnome";
+    if (name == "kde") return "kde";
+    at = end + 1;
+  }
+  return "";
+}
+
 bool registers_own_shortcuts(platform::Desktop& desktop) {
   return desktop.shortcuts() && desktop.mechanisms().shortcuts != platform::Mechanism::none;
 }
@@ -363,8 +411,16 @@ namespace {
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
-  if (area.shortcuts.notice_dismissed.load() || m.shortcuts_answer == platform::ShortcutsAnswer::asking) return "";
-  if (!registers_own_shortcuts(desktop)) return "commands";
+  const auto& s = area.shortcuts;
+  bool closed = s.notice_dismissed.load();
+  {
+    std::lock_guard lock(area.shortcuts.notice_mutex);
+    closed = closed || s.notice_memory.closed;
+  }
+  if (closed || m.shortcuts_answer == platform::ShortcutsAnswer::asking) return "";
+  // The commands are bound where one has arrived, in this run or the last.
+  if (!registers_own_shortcuts(desktop))
+    return s.command_arrived.load() || s.command_arrived_before.load() ? "" : "commands";
   if (!area.shortcuts.observing.load()) return "keys";
   return area.shortcuts.tray_shown.load() ? "" : "tray";
 }
@@ -399,6 +455,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"observing_keys", area.shortcuts.observing.load()},
                      {"tray", area.shortcuts.tray_shown.load()},
                      {"notice", startup_notice(area)},
+                     {"desktop", area.shortcuts.desktop_family},
                      {"commands", commands},
                      {"assigned", assigned},
                      {"paste_consent", std::string(platform::name(desktop.paste_consent()))}};
@@ -429,6 +486,13 @@ CommandResult shortcut_notice_dismiss(CommandCall<ShortcutsContext>& c) {
   return shortcut_desktop(c.area);
 }
 
+// Closed for good: not at any later start either.
+CommandResult shortcut_notice_close_for_good(CommandCall<ShortcutsContext>& c) {
+  if (!keep_notice_memory(c.area.shortcuts, [](NoticeMemory& m) { m.closed = true; }))
+    return std::unexpected(std::string(kNoticeNotKept));
+  return shortcut_desktop(c.area);
+}
+
 }  // namespace
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands() {
@@ -436,6 +500,7 @@ std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands() {
       {"shortcut_desktop_get", kMainLabel, Runs::loop, {}, shortcut_desktop_get, {}},
       {"paste_consent_ask", kMainLabel, Runs::loop, {}, paste_consent_ask, {}},
       {"shortcut_notice_dismiss", kMainLabel, Runs::loop, {}, shortcut_notice_dismiss, {}},
+      {"shortcut_notice_close_for_good", kMainLabel, Runs::loop, {}, shortcut_notice_close_for_good, {}},
   };
   return commands;
 }

@@ -26,6 +26,7 @@
 #include "quorin/platform/dictation_command.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/shortcut_registrar.h"
+#include "shell/preferences/notice_memory.h"
 #include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
@@ -118,6 +119,16 @@ struct RecordingShortcutState {
   std::atomic<bool> tray_shown{true};
   // The user closed the window's start-up notice on the desktop's shortcuts: not again this run.
   std::atomic<bool> notice_dismissed{false};
+  // What the notice remembers across starts (start_notice_memory): closed for good, and whether
+  // a dictation command arrived in the last run, which keeps the commands' notice away this run.
+  std::mutex notice_mutex;
+  std::optional<std::filesystem::path> notice_root;  // where it is kept, once read
+  NoticeMemory notice_memory;                        // as kept now
+  std::atomic<bool> command_arrived{false};          // in this run
+  std::atomic<bool> command_arrived_before{false};   // in the last run
+  // Which desktop this is, for the binding lines the pages give: "sway" (and the wlroots desktops
+  // configured as sway is), "gnome", "kde", or "" for another.
+  std::string desktop_family;
 
   void stop();
 };
@@ -131,6 +142,8 @@ struct ShortcutsContext {
 };
 
 inline constexpr std::string_view kShortcutsTitle = "Recording shortcuts";
+inline constexpr std::string_view kNoticeNotKept =
+    "The notice could not be closed for good; it may show again at the next start.";
 inline constexpr std::string_view kShortcutTaken =
     "A recording shortcut is already in use. Change it in Settings; Record and Stop remain available.";
 
@@ -155,6 +168,13 @@ void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut,
 
 // Its one command reaches only the area's own state.
 std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands();
+
+// Reads the notice's memory kept on `data_root` at start: a command that arrived in the last run
+// keeps the commands' notice away at this start, and this run starts without one.
+void start_notice_memory(RecordingShortcutState& shortcuts, const std::filesystem::path& data_root);
+
+// The desktop family from XDG_CURRENT_DESKTOP and whether SWAYSOCK is set (see desktop_family).
+std::string desktop_family_of(std::string_view current_desktop, bool sway_socket);
 
 // The command line that sends `command` to the running copy, its paths quoted for a shell
 // (desktops run their bindings' commands through one, or split them as one does).

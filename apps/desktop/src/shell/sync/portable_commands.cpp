@@ -188,6 +188,12 @@ CommandResult portable_rollback(Call& c) {
   return applied(c, port->portable_rollback(c.args.uuid("importId"), c.args.uuid("rollbackSnapshotId"), revision));
 }
 
+CommandResult portable_dismiss_journal_notice(Call& c) {
+  auto* port = TRY(open_portable(c));
+  TRY(port->portable_dismiss_journal_notice());
+  return portable_status(c);
+}
+
 CommandResult portable_theme(Call& c) {
   auto* port = TRY(open_portable(c));
   TRY(port->portable_theme(c.args.text("id"), c.args.text("kind")));
@@ -252,6 +258,7 @@ std::span<const AreaCommand<SyncCommandsContext>> portable_commands() {
        portable_rollback,
        {}},
       {"portable_theme", M, async, {req("id", text), req("kind", text)}, portable_theme, {}},
+      {"portable_dismiss_journal_notice", M, async, {}, portable_dismiss_journal_notice, {}},
       {"sync_preview",
        M,
        async,
