@@ -163,6 +163,9 @@ test('where the desktop runs the shortcuts, the settings show its lines, and no 
   const general = dialog.locator('[data-section=general]:not([hidden])');
   await general.getByText('Closing the window minimises it, as this desktop has no tray', { exact: false }).waitFor();
   assert.ok(!(await general.innerText()).includes('tray menu'));
+  await dialog.getByRole('button', { name: /Appearance/ }).click();
+  const appearance = dialog.locator('[data-section=appearance]:not([hidden])');
+  await appearance.getByText('Applies to the whole application: the window, its title bar, and the floating recording panel.').waitFor();
 });
 
 test('the keys the desktop gave show wherever the shortcut does, as the settings show keys', async () => {

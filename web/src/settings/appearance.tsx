@@ -2,6 +2,7 @@
 // show each theme in miniature.
 import { useState } from 'react';
 import type { Theme, ThemeState } from '../theme/themes';
+import { useShortcutDesktop } from './desktopSupport';
 import { SegmentedChoice, SettingRow, SettingsGroup } from '../ui/blocks';
 
 type Kind = 'all' | 'dark' | 'light';
@@ -32,14 +33,19 @@ export function ThemePreview({ theme }: { theme: Theme }) {
   );
 }
 
-export function AppearanceSection({ theme }: { theme: ThemeState }) {
+export function AppearanceSection({ theme, shell }: { theme: ThemeState; shell: boolean }) {
+  // The tray menu is named only where the tray icon is up.
+  const tray = useShortcutDesktop(shell, '').value?.tray !== false;
   const [kind, setKind] = useState<Kind>('all');
   const [search, setSearch] = useState('');
   const shown = themesShown(theme.themes, kind, search);
   return (
     <>
       <SettingsGroup title="Interface">
-        <SettingRow title="Theme" detail="Applies to the whole application: the window, its title bar, the tray menu and the floating recording panel.">
+        <SettingRow
+          title="Theme"
+          detail={`Applies to the whole application: the window, its title bar, ${tray ? 'the tray menu ' : ''}and the floating recording panel.`}
+        >
           <span className="badge">{theme.theme.name}</span>
         </SettingRow>
       </SettingsGroup>

@@ -22,7 +22,7 @@ export const sectionViews: Record<SectionId, SectionView> = {
   text: (c) => <TextModelsView onOpenSection={c.open} onOpenKeys={c.openKeys} />,
   keys: (c) => <KeysSection {...c} />,
   general: (c) => <GeneralSection {...c} />,
-  appearance: (c) => <AppearanceSection theme={c.theme} />,
+  appearance: (c) => <AppearanceSection theme={c.theme} shell={c.shell} />,
   account: () => <AccountSection />,
   data: (c) => <StorageSection savedCount={c.recordings ? c.recordings.snapshot.recordings.length : null} />,
   about: (c) => <AboutSection version={c.version} updates={c.updates} />,
