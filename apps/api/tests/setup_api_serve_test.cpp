@@ -111,6 +111,12 @@ TEST_F(SetupApiServeTest, SetupFromFirstStartToAnInstalledSelectedModel) {
   };
   EXPECT_EQ(check("openai"), "accepted");
   EXPECT_EQ(check("grok"), "rejected");
+  // A key the check accepted counts as proven; a rejected one does not.
+  auto status = [&](std::size_t at) {
+    return nlohmann::json::parse(call(http::verb::get, "/api/v1/providers").body)["providers"][at]["status"];
+  };
+  EXPECT_EQ(status(0), "available");
+  EXPECT_EQ(status(2), "unverified");
   cloud.script(quorin::fakes::Endpoint::key_check, limited);
   EXPECT_EQ(check("gemini"), "unreachable");
   quorin::fakes::Scripted hang;

@@ -20,6 +20,7 @@
 #include "service/service.h"
 #include "service/writing_routes.h"
 #include "setup/routes.h"
+#include "setup/settings.h"
 #include "speech/cloud_models.h"
 #include "vocabulary/routes.h"
 #include "writing/local_text/state.h"
@@ -72,10 +73,13 @@ Response health(Request&) {
   return json_response(R"({"service":"varnex-quorin-api","status":"ok","version":"0.1.0"})");
 }
 
-nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context) {
+nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context,
+                                    const std::function<bool(ProviderId)>& accepted) {
   auto list = nlohmann::json::array();
   for (const auto& provider : providers) {
     auto identity = provider->status();
+    if (identity.configured && !identity.ready && identity.provider != ProviderId::local && accepted)
+      identity.ready = accepted(identity.provider);
     nlohmann::json entry = nlohmann::json::object();
     entry["id"] = std::string(provider_id_name(identity.provider));
     entry["configured"] = identity.configured;
@@ -111,7 +115,15 @@ ApiResult<Response> list_providers(Request&) {
   auto runtime = TRY(shared_runtime());
   auto context = service_context();
   nlohmann::json body = nlohmann::json::object();
-  body["providers"] = provider_status_list(runtime->providers(), context ? context->get() : nullptr);
+  auto settings = settings_context();
+  auto accepted = [&settings](ProviderId id) {
+    if (!settings) return false;
+    auto check = (*settings)->check(provider_id_name(id));
+    auto found = provider_key_env_names((*settings)->service().keys, id);
+    return check && found && check->outcome == CheckOutcome::accepted &&
+           check->key_sha256 == key_fingerprint(found->key);
+  };
+  body["providers"] = provider_status_list(runtime->providers(), context ? context->get() : nullptr, accepted);
   return json_response(body.dump());
 }
 

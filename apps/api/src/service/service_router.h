@@ -1,5 +1,6 @@
 #pragma once
 // The whole local service: its own routes, every area's router, the fallback and the layers.
+#include <functional>
 #include <string>
 
 #include "jobs/runtime.h"
@@ -25,6 +26,9 @@ std::shared_ptr<VocabularyStore> vocabulary_store();
 Response health(Request& request);
 ApiResult<Response> list_providers(Request& request);
 // The provider status entries as a JSON array (keys sorted at every level).
-nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context);
+// `accepted` tells whether a provider's present key passed its last key check: such a key counts as
+// proven, as one a transcript has used does.
+nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context,
+                                    const std::function<bool(ProviderId)>& accepted = {});
 
 }  // namespace quorin::api
