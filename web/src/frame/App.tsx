@@ -23,7 +23,7 @@ import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 import { SavedRecordingsList } from '../session/savedRecordings';
 import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
-import { useThemeSync } from '../settings/BackupSync';
+import { usePortableStatus, useThemeSync } from '../settings/BackupSync';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, OpeningCard, PlainTitleBar, StartupScreen, sections, type Section } from './header';
@@ -288,6 +288,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     return () => window.removeEventListener('keydown', onKey);
   }, [go, openSettings, onboarding.open]);
 
+  // One read of the backup and sync state serves both of its notices.
+  const portable = usePortableStatus();
   const busy = jobs.sessionBusy;
   const status = serviceStatus(root, busy, jobs.snapshot.state === 'capturing');
   const issue = capabilityIssue(root.settings.transcription);
@@ -334,8 +336,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {desktop && preferences && <DesktopNotice desktop={desktop} preferences={preferences} onChange={setDesktop} />}
-        <SyncRecordNotice />
-        <SyncNotice />
+        <SyncRecordNotice portable={portable} />
+        <SyncNotice portable={portable} />
         {recordings && shown === 'home' && (
           <HomePage
             owner={owner}

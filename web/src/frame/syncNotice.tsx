@@ -2,11 +2,11 @@
 import { useState } from 'react';
 import { X } from 'lucide-react';
 import { callCommand } from '../bridge';
-import { usePortableStatus } from '../settings/BackupSync';
+import type { PortableStatusModel } from '../settings/BackupSync';
 import { noticesText } from '../settings/sync';
 
-export function SyncNotice() {
-  const { status, reload } = usePortableStatus();
+export function SyncNotice({ portable }: { portable: PortableStatusModel }) {
+  const { status, reload } = portable;
   const [closing, setClosing] = useState(false);
   const notices = status?.sync?.notices ?? [];
   if (notices.length === 0) return null;

@@ -1,32 +1,21 @@
 // The window's word that a change to the settings and dictionary could not be put back (its
 // record was damaged and kept aside): shown at each start until the user dismisses it, as the
 // backup settings show it.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { X } from 'lucide-react';
-import { callCommand, isDesktopHost } from '../bridge';
-import { journalSetAsideText } from '../settings/BackupSync';
+import { callCommand } from '../bridge';
+import { journalSetAsideText, type PortableStatusModel } from '../settings/BackupSync';
 
-export function SyncRecordNotice() {
-  const [shown, setShown] = useState(false);
+export function SyncRecordNotice({ portable }: { portable: PortableStatusModel }) {
+  const [closed, setClosed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    if (!isDesktopHost()) return;
-    let live = true;
-    callCommand('portable_status').then(
-      (s) => live && setShown(!!s.journal_set_aside),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  if (!shown) return null;
+  if (closed || !portable.status?.journal_set_aside) return null;
   const dismiss = () => {
     setBusy(true);
     setError(null);
     callCommand('portable_dismiss_journal_notice').then(
-      () => setShown(false),
+      () => setClosed(true),
       () => {
         setBusy(false);
         setError('The notice could not be dismissed. Try again.');
@@ -42,7 +31,7 @@ export function SyncRecordNotice() {
         </button>
         {error && <p role="alert">{error}</p>}
       </div>
-      <button type="button" className="icon-button" aria-label="Close this notice for now" disabled={busy} onClick={() => setShown(false)}>
+      <button type="button" className="icon-button" aria-label="Close this notice for now" disabled={busy} onClick={() => setClosed(true)}>
         <X size={16} aria-hidden="true" />
       </button>
     </section>
